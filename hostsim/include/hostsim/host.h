@@ -1,0 +1,344 @@
+// hostsim: a stand-in for the REALbasic host runtime.
+//
+// It loads a plugin with dlopen, enters it through REALPluginMain with a
+// resolver over a table of entry points, keeps what the plugin registers,
+// and calls the registered handlers with the C signature that each
+// declaration text implies. It plays the host strictly: host strings are
+// allocated with exactly their bytes (nothing after them), every reference
+// is counted, instance data sits at a non-zero offset, and every misuse it
+// can see is recorded as a fault.
+//
+// Nothing here knows any particular plugin: functions, classes, members and
+// constants are found only through the registrations and their declarations.
+//
+// One Host may exist in a process at a time (the entry points a plugin calls
+// are plain C functions with no context, so they reach the current Host).
+#pragma once
+
+#include <rbplugin/rb_plugin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace hostsim {
+
+class Host;
+struct StringRecord;
+struct ObjectRecord;
+struct MemoryBlockRecord;
+struct FolderItemRecord;
+
+// ---- Errors ---------------------------------------------------------------
+
+// Loading failed, or the plugin registered something malformed.
+struct LoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A call could not be made as asked: unknown function or member, wrong
+// number or kind of arguments, a Nil object, a read-only property.
+struct CallError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Host strings ---------------------------------------------------------
+
+// One reference to a host string, or nil. Copying takes another reference,
+// destruction drops one. A String never outlives its Host.
+class String {
+public:
+    String() = default;                       // nil
+    String(const String& other);
+    String(String&& other) noexcept;
+    String& operator=(const String& other);
+    String& operator=(String&& other) noexcept;
+    ~String();
+
+    bool isNil() const { return ref_ == nullptr; }
+    // The bytes as stored (empty for nil).
+    std::string_view bytes() const;
+    std::string str() const { return std::string(bytes()); }
+    std::size_t size() const { return bytes().size(); }
+    uint32_t encoding() const;               // 0 for nil
+    int32_t referenceCount() const;           // 0 for nil
+
+    // The reference as the plugin sees it; ownership stays with this object.
+    REALstring get() const { return ref_; }
+    // Takes over one reference that the caller holds (a handler's result).
+    static String adopt(REALstring s) noexcept;
+    // Takes another reference to s (REALLockString).
+    static String retain(REALstring s);
+    // Gives up ownership without dropping the reference.
+    REALstring release() noexcept;
+
+    friend bool operator==(const String& a, const String& b) { return a.bytes() == b.bytes(); }
+
+private:
+    REALstring ref_ = nullptr;
+};
+
+// ---- Other host values ----------------------------------------------------
+
+// A memory block of a fixed size, allocated with exactly that many bytes.
+class MemoryBlock {
+public:
+    MemoryBlock() = default;                   // nil
+    bool isNil() const { return !rec_; }
+    int32_t size() const;
+    unsigned char* data() const;               // null for nil or size 0
+    REALmemoryBlock get() const;
+    explicit MemoryBlock(std::shared_ptr<MemoryBlockRecord> rec) : rec_(std::move(rec)) {}
+    friend bool operator==(const MemoryBlock& a, const MemoryBlock& b) { return a.rec_ == b.rec_; }
+
+private:
+    std::shared_ptr<MemoryBlockRecord> rec_;
+};
+
+// A folder item: a path in the file system, existing or not yet created.
+class FolderItem {
+public:
+    FolderItem() = default;                    // nil
+    bool isNil() const { return !rec_; }
+    const std::filesystem::path& path() const;
+    REALfolderItem get() const;
+    explicit FolderItem(std::shared_ptr<FolderItemRecord> rec) : rec_(std::move(rec)) {}
+    friend bool operator==(const FolderItem& a, const FolderItem& b) { return a.rec_ == b.rec_; }
+
+private:
+    std::shared_ptr<FolderItemRecord> rec_;
+};
+
+// One reference to an instance of a registered class or of a host class
+// (such as OutOfMemoryException), or nil. When the last reference goes, the
+// host runs the class's destructor and frees the instance.
+class Object {
+public:
+    Object() = default;                        // nil
+    Object(const Object& other);
+    Object(Object&& other) noexcept;
+    Object& operator=(const Object& other);
+    Object& operator=(Object&& other) noexcept;
+    ~Object();
+
+    bool isNil() const { return ref_ == nullptr; }
+    REALobject get() const { return ref_; }
+    const std::string& className() const;      // empty for nil
+    // Start of the instance data (the instance plus its class's offset).
+    unsigned char* instanceData() const;
+
+    static Object retain(REALobject o);
+    friend bool operator==(const Object& a, const Object& b) { return a.ref_ == b.ref_; }
+
+private:
+    REALobject ref_ = nullptr;
+};
+
+// A value that passes between a script and a handler.
+class Value {
+public:
+    enum class Kind { Nil, Integer, Boolean, Double, String, MemoryBlock, FolderItem, Object };
+
+    Value() = default;
+    Value(int32_t v) : v_(v) {}
+    Value(bool v) : v_(v) {}
+    Value(double v) : v_(v) {}
+    Value(String v) : v_(std::move(v)) {}
+    Value(MemoryBlock v) : v_(std::move(v)) {}
+    Value(FolderItem v) : v_(std::move(v)) {}
+    Value(Object v) : v_(std::move(v)) {}
+    Value(const char*) = delete;               // make host strings with Host::str
+    Value(long) = delete;
+    Value(unsigned) = delete;
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool isNil() const;                        // Nil, or a nil reference of any kind
+
+    // Each throws CallError when the value is of another kind.
+    int32_t asInteger() const;
+    bool asBoolean() const;
+    double asDouble() const;
+    const String& asString() const;
+    const MemoryBlock& asMemoryBlock() const;
+    const FolderItem& asFolderItem() const;
+    const Object& asObject() const;
+
+    std::string describe() const;              // for messages and tests
+
+private:
+    std::variant<std::monostate, int32_t, bool, double, String, MemoryBlock, FolderItem, Object> v_;
+};
+
+// The exception that a handler raised with RuntimeRaiseException; thrown by
+// Host::call, create, invoke, get and set once the handler has returned.
+struct RaisedException : std::runtime_error {
+    RaisedException(Object e, std::string cls, String msg);
+    Object exception;
+    std::string className;
+    String message;                            // the Message property, maybe nil
+};
+
+// ---- Parsed declarations ---------------------------------------------------
+
+// A type as declarations name it, case-insensitively.
+struct TypeRef {
+    enum class Kind { Void, Integer, Boolean, Double, String, MemoryBlock, FolderItem, Object };
+    Kind kind = Kind::Void;
+    std::string name;                          // as written; a class name for Object
+};
+
+struct Parameter {
+    std::string name;
+    TypeRef type;
+    std::optional<std::string> defaultText;    // as written after '='
+    std::optional<Value> defaultValue;         // parsed: Integer, Boolean, Double or String literal
+};
+
+// "Name(p as type[=default], ...) [as type]"
+struct Declaration {
+    std::string name;
+    std::vector<Parameter> params;
+    TypeRef result;                            // Void when there is none
+    std::string text;                          // the declaration as registered
+};
+
+// Parses a declaration; throws LoadError quoting the text when malformed.
+Declaration parseDeclaration(std::string_view text);
+
+struct MethodInfo {
+    Declaration decl;
+    REALproc handler = nullptr;
+    uint32_t flags = 0;
+};
+
+struct PropertyInfo {
+    std::string name;
+    TypeRef type;
+    REALproc getter = nullptr;                 // or RB_STANDARD_ACCESSOR
+    REALproc setter = nullptr;                 // or RB_STANDARD_ACCESSOR, or null (read-only)
+    intptr_t param = 0;
+    uint32_t flags = 0;
+    bool readOnly() const { return setter == nullptr; }
+    bool standardGetter() const { return getter == RB_STANDARD_ACCESSOR; }
+    bool standardSetter() const { return setter == RB_STANDARD_ACCESSOR; }
+};
+
+struct ConstantInfo {
+    std::string name;
+    std::string valueText;
+    Value value;                               // Integer, Double, Boolean or String
+    std::string text;                          // "kNAME = value"
+};
+
+struct ClassInfo {
+    std::string name;
+    std::string superName;                     // empty for none
+    uint32_t dataSize = 0;
+    uint32_t instanceDataOffset = 0;           // what the host wrote at registration
+    uint32_t flags = 0;
+    REALproc constructor = nullptr;
+    REALproc destructor = nullptr;
+    std::vector<MethodInfo> methods;
+    std::vector<PropertyInfo> properties;
+    std::vector<ConstantInfo> constants;
+    const REALclassDefinition* definition = nullptr;
+
+    const MethodInfo* findMethod(std::string_view name) const;       // case-insensitive
+    const PropertyInfo* findProperty(std::string_view name) const;
+    const ConstantInfo* findConstant(std::string_view name) const;
+};
+
+// One registration call, in the order the plugin made them.
+struct Registration {
+    enum class Kind { PluginVersion, Class, Method };
+    Kind kind;
+    std::string name;                          // class name or method name; version as text
+};
+
+// ---- The host -------------------------------------------------------------
+
+struct HostOptions {
+    // Where each instance's data begins, in bytes from the instance's start.
+    // Not 0, so that a plugin that ignores the class's offset word fails.
+    uint32_t instanceDataOffset = 40;
+    // Abort the process at the first fault (with a message on stderr), in
+    // place of recording it.
+    bool abortOnFault = false;
+};
+
+class Host {
+public:
+    explicit Host(HostOptions options = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    static Host* current();
+
+    // -- The entry-point table (change it before load) --
+    // Takes an entry point out, so that the resolver answers null for it.
+    void removeEntryPoint(std::string_view name);
+    // How often the resolver was asked for name.
+    int lookupCount(std::string_view name) const;
+    // Makes the next `times` calls of an entry point fail in the way it
+    // reports failure: REALBuildString and PluginNewInstance give null,
+    // REALFSRefFromFolderItem and REALFSSpecFromFolderItem give false.
+    void failEntryPoint(std::string_view name, int times = 1);
+    // How often the plugin called an entry point.
+    int callCount(std::string_view name) const;
+
+    // -- Loading --
+    // dlopens a private copy of the plugin (so each Host gets fresh plugin
+    // state), calls REALPluginMain and checks what it registered. Throws
+    // LoadError.
+    void load(const std::filesystem::path& plugin);
+    bool loaded() const;
+
+    // -- What was registered --
+    std::optional<int32_t> registeredVersion() const;
+    const std::vector<Registration>& registrations() const;
+    const std::vector<ClassInfo>& classes() const;
+    const std::vector<MethodInfo>& globals() const;
+    const ClassInfo* findClass(std::string_view name) const;     // case-insensitive
+    const MethodInfo* findGlobal(std::string_view name) const;
+    // Every declaration, grouped by class, as a host's auto-completion lists them.
+    std::string describe() const;
+
+    // -- Making values --
+    String str(std::string_view bytes, uint32_t encoding = RB_ENCODING_BINARY);
+    MemoryBlock newMemoryBlock(int32_t size);
+    FolderItem folderItem(const std::filesystem::path& path);
+
+    // -- Calling, as a script does --
+    Value call(std::string_view function, std::vector<Value> args = {});
+    Object create(std::string_view className, std::vector<Value> args = {});
+    Value invoke(const Object& self, std::string_view method, std::vector<Value> args = {});
+    Value get(const Object& self, std::string_view property);
+    void set(const Object& self, std::string_view property, Value value);
+    Value constant(std::string_view className, std::string_view name) const;
+    // The Message of a host exception instance (nil when it has none).
+    String exceptionMessage(const Object& exception) const;
+
+    // -- Accounting --
+    std::size_t liveStrings() const;           // strings with at least one reference
+    std::size_t liveStringReferences() const;  // references held on them, in all
+    std::size_t liveObjects() const;
+    std::size_t liveMemoryBlocks() const;
+    const std::vector<std::string>& faults() const;  // misuse seen, in order
+    void clearFaults();
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace hostsim

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, with Debian's packages only.
+# Safe to run again: it installs nothing that is already there.
+set -euo pipefail
+
+want_i386=1
+want_extras=1
+for a in "$@"; do
+  case "$a" in
+    --native-only) want_i386=0 ;;
+    --minimal) want_extras=0 ;;
+  esac
+done
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+pkgs=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libffi-dev
+      libutf8proc-dev gzip python3)
+if [ "$want_extras" = 1 ]; then
+  pkgs+=(libbenchmark-dev clang libclang-rt-14-dev gnuplot-nox valgrind)
+fi
+if [ "$want_i386" = 1 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+    need_update=1
+  fi
+  pkgs+=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+         libffi-dev:i386 libutf8proc-dev:i386)
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$p")
+  fi
+done
+# python3 may come from elsewhere than Debian; what counts is that it runs.
+if command -v python3 >/dev/null 2>&1; then
+  missing=("${missing[@]/python3}")
+fi
+read -r -a missing <<<"${missing[*]}"
+
+if [ "${#missing[@]}" -gt 0 ] || [ "${need_update:-0}" = 1 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  if [ "${#missing[@]}" -gt 0 ]; then
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+fi
