@@ -1,0 +1,14 @@
+// Folder items to file-system paths, through the host's file references and
+// the platform's URL and string services.
+#pragma once
+
+#include <rbplugin/rb_plugin.h>
+
+namespace zp {
+
+// The item's absolute POSIX path in normalisation form D, as NUL-terminated
+// UTF-8, in a zero-filled heap block that the caller releases with free();
+// null when the item is null or no path can be made.
+char* FolderItemToPath(REALfolderItem item);
+
+}  // namespace zp
