@@ -1,0 +1,96 @@
+// Loading the plugin: what it announces and registers, in which order, and
+// how it reaches the host's entry points.
+#include "plugin_fixture.h"
+
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using hostsim::Registration;
+using zptest::PluginTest;
+
+TEST_F(PluginTest, AnnouncesVersion9ThenRegistersClassesBeforeGlobals) {
+    EXPECT_EQ(host().registeredVersion(), 9);
+    std::vector<std::string> order;
+    for (const Registration& r : host().registrations()) {
+        if (r.kind == Registration::Kind::Class) order.push_back("class " + r.name);
+        if (r.kind == Registration::Kind::Method) order.push_back("global " + r.name);
+    }
+    const std::vector<std::string> expected = {
+        "class ZLibCompressVXQ",   "class GZipFileVXQ",      "class ZLibDecompressVXQ",
+        "global CompressZLibVXQ",  "global DecompressZLibVXQ", "global CRC32StringVXQ",
+        "global Adler32StringVXQ", "global CRC32MemoryVXQ",  "global Adler32MemoryVXQ",
+    };
+    EXPECT_EQ(order, expected);
+    ASSERT_FALSE(host().registrations().empty());
+    EXPECT_EQ(host().registrations().front().kind, Registration::Kind::PluginVersion);
+}
+
+TEST_F(PluginTest, GlobalDeclarationsAreRegisteredExactly) {
+    const std::vector<std::string> expected = {
+        "CompressZLibVXQ(buf as string,level as integer) as string",
+        "DecompressZLibVXQ(buf as string,size as integer) as string",
+        "CRC32StringVXQ(crc as integer, buf as string) as integer",
+        "Adler32StringVXQ(adler as integer, buf as string) as integer",
+        "CRC32MemoryVXQ(crc as integer, buf as memoryblock, offset as integer, length as integer) as integer",
+        "Adler32MemoryVXQ(adler as integer, buf as memoryblock, offset as integer, length as integer) as integer",
+    };
+    std::vector<std::string> texts;
+    for (const auto& m : host().globals()) {
+        texts.push_back(m.decl.text);
+        EXPECT_EQ(m.flags, 4u) << m.decl.text;
+    }
+    EXPECT_EQ(texts, expected);
+    for (const auto& c : host().classes()) {
+        EXPECT_EQ(c.flags, 4u) << c.name;
+        EXPECT_TRUE(c.superName.empty()) << c.name;
+        for (const auto& m : c.methods) EXPECT_EQ(m.flags, 4u) << m.decl.text;
+        for (const auto& p : c.properties) EXPECT_EQ(p.flags, 6u) << p.name;
+    }
+}
+
+TEST_F(PluginTest, EntryPointsAreLookedUpOnceAndThenKept) {
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(host().call("CompressZLibVXQ", {str("some bytes"), 6}).isNil());
+    }
+    EXPECT_EQ(host().lookupCount("REALBuildString"), 1);
+    EXPECT_EQ(host().lookupCount("REALSetStringEncoding"), 1);
+    EXPECT_EQ(host().callCount("REALBuildString"), 5);
+}
+
+TEST_F(PluginTest, ResultStringFailureGivesNilAndLeaksNothing) {
+    host().failEntryPoint("REALBuildString");
+    EXPECT_TRUE(host().call("CompressZLibVXQ", {str("abc"), 6}).isNil());
+    EXPECT_FALSE(host().call("CompressZLibVXQ", {str("abc"), 6}).isNil());
+}
+
+// A host that lacks entry points: the plugin still loads, skips what it
+// cannot call, and asks again on every call.
+class SparseHostTest : public PluginTest {
+protected:
+    void prepare(hostsim::Host& h) override {
+        h.removeEntryPoint("RegisterPluginVersion");
+        h.removeEntryPoint("REALBuildString");
+    }
+};
+
+TEST_F(SparseHostTest, MissingVersionEntryStillRegistersEverything) {
+    EXPECT_FALSE(host().registeredVersion().has_value());
+    EXPECT_EQ(host().classes().size(), 3u);
+    EXPECT_EQ(host().globals().size(), 6u);
+}
+
+TEST_F(SparseHostTest, MissingStringBuilderGivesNilAndIsAskedForEachTime) {
+    const int before = host().lookupCount("REALBuildString");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(host().call("CompressZLibVXQ", {str("abc"), 6}).isNil());
+        EXPECT_EQ(host().call("CRC32StringVXQ", {0, str("123456789")}).asInteger(),
+                  static_cast<int32_t>(0xCBF43926u));
+    }
+    EXPECT_EQ(host().lookupCount("REALBuildString"), before + 3);
+}
+
+}  // namespace
