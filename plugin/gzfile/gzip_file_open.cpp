@@ -1,0 +1,118 @@
+// Opening a gzip file (by folder item, or from the bytes of a string) and
+// closing it. The object owns its handle: it is closed here and nowhere
+// else, and Handle is cleared right after every close.
+#include "gzfile/gzip_file_state.h"
+
+#include "declarations.h"
+#include "host/adapters.h"
+#include "host/folder_item_path.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace zp {
+namespace {
+
+// Closes the file that is open, if any, and reports whether the caller may
+// go on: false when that close failed (its code is then in Lasterror).
+bool CloseFirst(GZipFileState* state) {
+    state->Lasterror = 0;
+    if (state->Handle == nullptr) return true;
+    const int result = gzclose(state->Handle);
+    state->Handle = nullptr;
+    state->Lasterror = result;
+    return result == Z_OK;
+}
+
+// The mode as a NUL-terminated text in a block that the caller frees; an
+// empty mode reads. Host strings carry no terminating zero byte.
+char* ModeText(REALstring mode) {
+    const Bytes bytes = StringBytes(mode);
+    if (bytes.size <= 0) {
+        char* text = static_cast<char*>(std::calloc(sizeof kDefaultReadMode, 1));
+        if (text != nullptr) std::memcpy(text, kDefaultReadMode, sizeof kDefaultReadMode);
+        return text;
+    }
+    char* text = static_cast<char*>(std::calloc(static_cast<size_t>(bytes.size) + 1, 1));
+    if (text != nullptr) std::memcpy(text, bytes.data, static_cast<size_t>(bytes.size));
+    return text;
+}
+
+// An anonymous temporary file holding exactly the bytes, positioned at its
+// start, as a descriptor of its own; -1 when any step fails, with nothing
+// left open. The stdio stream is only the means of writing: it is closed
+// here, so that the gzip handle owns the one descriptor that remains.
+int TemporaryFileWith(const Bytes& bytes) {
+    FILE* file = std::tmpfile();
+    if (file == nullptr) return -1;
+    const size_t size = static_cast<size_t>(bytes.size);
+    // A short write (a full disk, a file size limit) must not pass for the
+    // whole string: stdio may keep the bytes buffered, so the flush counts
+    // as part of the write.
+    bool ok = size == 0 || std::fwrite(bytes.data, size, 1, file) == 1;
+    ok = ok && std::fflush(file) == 0;
+    ok = ok && std::fseek(file, 0, SEEK_SET) == 0;
+    const int fd = ok ? dup(fileno(file)) : -1;
+    if (std::fclose(file) != 0 && fd >= 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void GZipFileConstructor(REALobject) {
+    // The zero-filled instance data is the whole initial state: no file.
+}
+
+RBBoolean GZipOpenStringHandler(REALobject instance, REALstring data) {
+    GZipFileState* state = GZipState(instance);
+    if (!CloseFirst(state)) return false;
+    state->Lasterror = -1;
+    const int fd = TemporaryFileWith(StringBytes(data));
+    if (fd < 0) return false;
+    gzFile handle = gzdopen(fd, kDefaultReadMode);
+    if (handle == nullptr) {
+        close(fd);  // gzdopen leaves a descriptor it could not take alone
+        return false;
+    }
+    state->Handle = handle;
+    state->Lasterror = 0;
+    return true;
+}
+
+RBBoolean GZipOpenHandler(REALobject instance, REALfolderItem file, REALstring mode) {
+    GZipFileState* state = GZipState(instance);
+    if (!CloseFirst(state)) return false;
+    state->Lasterror = -1;
+    if (file == nullptr) return false;
+    char* path = FolderItemToPath(file);
+    if (path == nullptr) return false;
+    char* modeText = ModeText(mode);
+    gzFile handle = modeText != nullptr ? gzopen(path, modeText) : nullptr;
+    std::free(modeText);
+    std::free(path);
+    if (handle == nullptr) return false;
+    state->Handle = handle;
+    state->Lasterror = 0;
+    return true;
+}
+
+void GZipCloseHandler(REALobject instance) {
+    GZipFileState* state = GZipState(instance);
+    if (state->Handle == nullptr) {
+        state->Lasterror = 0;
+        return;
+    }
+    const int result = gzclose(state->Handle);
+    state->Handle = nullptr;
+    state->Lasterror = result;
+}
+
+}  // namespace zp

@@ -1,0 +1,138 @@
+// The members that work on an object's open gzip file: each is one zlib call
+// on the handle, made only when a file is open, and each reports through
+// Lasterror or leaves it alone.
+#include "gzfile/gzip_file_state.h"
+
+#include "declarations.h"
+#include "host/adapters.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zp {
+
+void GZipWriteHandler(REALobject instance, REALstring data) {
+    GZipFileState* state = GZipState(instance);
+    state->Lasterror = -1;
+    const Bytes bytes = StringBytes(data);
+    if (state->Handle == nullptr || bytes.size <= 0) return;
+    const int written = gzwrite(state->Handle, bytes.data, static_cast<unsigned>(bytes.size));
+    if (written == bytes.size) state->Lasterror = 0;
+}
+
+REALstring GZipReadHandler(REALobject instance, RBInteger count) {
+    GZipFileState* state = GZipState(instance);
+    state->Lasterror = -1;
+    if (state->Handle == nullptr || count < 1) return nullptr;
+    void* buffer = std::calloc(static_cast<size_t>(count), 1);
+    if (buffer == nullptr) return nullptr;
+    const int got = gzread(state->Handle, buffer, static_cast<unsigned>(count));
+    REALstring result = nullptr;
+    if (got >= 0) {
+        state->Lasterror = 0;
+        result = BuildHostString(buffer, got, kTagBinary);
+    }
+    std::free(buffer);
+    return result;
+}
+
+void GZipWriteByteHandler(REALobject instance, RBInteger value) {
+    GZipFileState* state = GZipState(instance);
+    state->Lasterror = -1;
+    if (state->Handle == nullptr) return;
+    // zlib writes the low 8 bits.
+    if (gzputc(state->Handle, value) != -1) state->Lasterror = 0;
+}
+
+RBInteger GZipReadByteHandler(REALobject instance) {
+    GZipFileState* state = GZipState(instance);
+    // The result alone tells a byte from the end of the data.
+    state->Lasterror = -1;
+    if (state->Handle == nullptr) return -1;
+    return gzgetc(state->Handle);
+}
+
+void GZipSetParameterHandler(REALobject instance, RBInteger level, RBInteger strategy) {
+    GZipFileState* state = GZipState(instance);
+    if (state->Handle == nullptr) {
+        state->Lasterror = -1;
+        return;
+    }
+    state->Lasterror = gzsetparams(state->Handle, level, strategy);
+}
+
+void GZipFlushHandler(REALobject instance, RBInteger flush) {
+    GZipFileState* state = GZipState(instance);
+    if (state->Handle == nullptr) {
+        state->Lasterror = -1;
+        return;
+    }
+    state->Lasterror = gzflush(state->Handle, flush);
+}
+
+void GZipRewindHandler(REALobject instance) {
+    GZipFileState* state = GZipState(instance);
+    if (state->Handle == nullptr) {
+        state->Lasterror = -1;
+        return;
+    }
+    state->Lasterror = gzrewind(state->Handle);
+}
+
+// Scripts see whether a file is open, never a value they could hand back:
+// the field is written only by opening and closing. In the 32-bit layout
+// the Integer is the handle itself; with wider pointers it is the handle's
+// low 32 bits, or 1 where those are all zero.
+RBInteger GZipHandleGetter(REALobject instance, intptr_t) {
+    const GZipFileState* state = GZipState(instance);
+    if (state->Handle == nullptr) return 0;
+    const auto bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(state->Handle));
+    return bits != 0 ? static_cast<RBInteger>(bits) : 1;
+}
+
+void GZipHandleSetter(REALobject, intptr_t, RBInteger) {
+    // Assigning Handle changes nothing: the open file stays open and usable.
+}
+
+RBBoolean GZipEOFGetter(REALobject instance, intptr_t) {
+    GZipFileState* state = GZipState(instance);
+    state->Lasterror = -1;
+    if (state->Handle == nullptr) return true;
+    return gzeof(state->Handle) == 1;
+}
+
+REALstring GZipErrorMessageGetter(REALobject instance, intptr_t) {
+    GZipFileState* state = GZipState(instance);
+    state->Lasterror = -1;
+    if (state->Handle == nullptr) return nullptr;
+    int code = 0;
+    const char* text = gzerror(state->Handle, &code);
+    if (text == nullptr) return nullptr;
+    return BuildHostString(text, static_cast<int32_t>(std::strlen(text)), kTagAscii);
+}
+
+RBInteger GZipErrorCodeGetter(REALobject instance, intptr_t) {
+    GZipFileState* state = GZipState(instance);
+    state->Lasterror = -1;
+    if (state->Handle == nullptr) return -1;
+    int code = 0;
+    gzerror(state->Handle, &code);
+    return code;
+}
+
+RBInteger GZipPositionGetter(REALobject instance, intptr_t) {
+    const GZipFileState* state = GZipState(instance);
+    if (state->Handle == nullptr) return -1;
+    return static_cast<RBInteger>(gztell(state->Handle));
+}
+
+void GZipPositionSetter(REALobject instance, intptr_t, RBInteger value) {
+    const GZipFileState* state = GZipState(instance);
+    if (state->Handle == nullptr) return;
+    gzseek(state->Handle, value, SEEK_SET);
+}
+
+}  // namespace zp

@@ -1,0 +1,60 @@
+// GZipFileVXQ: one zlib gzip file handle per object, and the handlers that
+// the class registers.
+#pragma once
+
+#include "host/adapters.h"
+#include "host/classes.h"
+
+#include <rbplugin/rb_plugin.h>
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zp {
+
+// The instance data. Handle is the gzip file this object opened and has not
+// closed since, or null; only the handlers below ever store into it.
+// Lasterror is the outcome of the last member that reports one.
+struct GZipFileState {
+    gzFile Handle;
+    int32_t Lasterror;
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// The 32-bit layout that scripts and the host were built for.
+static_assert(sizeof(GZipFileState) == 8, "two 32-bit fields");
+static_assert(offsetof(GZipFileState, Handle) == 0, "Handle first");
+static_assert(offsetof(GZipFileState, Lasterror) == 4, "Lasterror second");
+#endif
+
+// Opening and closing (gzip_file_open.cpp).
+void GZipFileConstructor(REALobject instance);
+RBBoolean GZipOpenStringHandler(REALobject instance, REALstring data);
+RBBoolean GZipOpenHandler(REALobject instance, REALfolderItem file, REALstring mode);
+void GZipCloseHandler(REALobject instance);  // also the destructor
+
+// Work on the open file (gzip_file_ops.cpp).
+void GZipWriteHandler(REALobject instance, REALstring data);
+REALstring GZipReadHandler(REALobject instance, RBInteger count);
+void GZipWriteByteHandler(REALobject instance, RBInteger value);
+RBInteger GZipReadByteHandler(REALobject instance);
+void GZipSetParameterHandler(REALobject instance, RBInteger level, RBInteger strategy);
+void GZipFlushHandler(REALobject instance, RBInteger flush);
+void GZipRewindHandler(REALobject instance);
+
+RBInteger GZipHandleGetter(REALobject instance, intptr_t param);
+void GZipHandleSetter(REALobject instance, intptr_t param, RBInteger value);
+RBBoolean GZipEOFGetter(REALobject instance, intptr_t param);
+REALstring GZipErrorMessageGetter(REALobject instance, intptr_t param);
+RBInteger GZipErrorCodeGetter(REALobject instance, intptr_t param);
+RBInteger GZipPositionGetter(REALobject instance, intptr_t param);
+void GZipPositionSetter(REALobject instance, intptr_t param, RBInteger value);
+
+// The instance's record, through the class's instance data offset.
+inline GZipFileState* GZipState(REALobject instance) {
+    return InstanceData<GZipFileState>(gGZipFileClass, instance);
+}
+
+}  // namespace zp
