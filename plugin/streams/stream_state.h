@@ -1,0 +1,107 @@
+// The instance record of both stream classes and the logic that their
+// members share. Each class registers its own thin handlers, which find the
+// record through that class's own instance data offset and then call in here.
+#pragma once
+
+#include "declarations.h"
+#include "host/registration.h"
+
+#include <rbplugin/rb_plugin.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace zp {
+
+// One zlib stream with its fixed output buffer. The host hands the record
+// over zero-filled and nothing clears it again: zero zalloc/zfree/opaque
+// select zlib's own allocator and a null Stream.state makes zlib reject
+// every call until InitZip.
+struct StreamState {
+    int32_t OutputBufferSize;    // capacity of OutputBuffer, as the script gave it
+    int32_t Error;               // zlib's result of the last InitZip/ProcessZip/EndZip
+    z_stream Stream;
+    REALstring InputString;      // the lent input, held with REALLockString, or null
+    unsigned char* OutputBuffer; // OutputBufferSize bytes, or null (none yet, or closed)
+};
+
+inline constexpr size_t kTotalInputOffset = offsetof(StreamState, Stream) + offsetof(z_stream, total_in);
+inline constexpr size_t kTotalOutputOffset = offsetof(StreamState, Stream) + offsetof(z_stream, total_out);
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// The layout that hosts register.
+static_assert(sizeof(StreamState) == 72, "stream record is 72 bytes");
+static_assert(offsetof(StreamState, OutputBufferSize) == 0, "OutputBufferSize at 0");
+static_assert(offsetof(StreamState, Error) == 4, "Error at 4");
+static_assert(kTotalInputOffset == 16, "TotalInput at 16");
+static_assert(kTotalOutputOffset == 28, "TotalOutput at 28");
+#endif
+
+// Whether zlib's running counters are exactly a script Integer wide, so that
+// the host can serve TotalInput and TotalOutput itself. Where they are wider
+// the classes register getter and setter handlers that present the low 32
+// bits, whatever the byte order.
+inline constexpr bool kCountersAreIntegers =
+    sizeof(z_stream::total_in) == sizeof(RBInteger) &&
+    sizeof(z_stream::total_out) == sizeof(RBInteger);
+
+// ---- Logic shared by the members of both classes ------------------------------
+
+// Constructor: stores the size and allocates the zero-filled buffer; raises
+// the host's OutOfMemoryException when there is none to be had.
+void ConstructStream(StreamState* state, RBInteger bufferSize);
+// Close and destructor: ends a started zlib stream with `end` (deflateEnd or
+// inflateEnd), releases the held input and frees the buffer. Error, the
+// counters and Stream's pointers keep their values.
+void CloseStream(StreamState* state, int (*end)(z_streamp));
+bool SetStreamInput(StreamState* state, REALstring data);
+REALstring TakeStreamOutput(StreamState* state);
+RBInteger StreamInputAvail(const StreamState* state);
+RBInteger StreamOutputSize(const StreamState* state);
+REALstring StreamErrorMessage(const StreamState* state);
+
+// Whether zlib holds state for a stream that InitZip started.
+inline bool StreamStarted(const StreamState* state) { return state->Stream.state != nullptr; }
+// Whether the object has an output buffer, which only Constructor gives and
+// only Close takes away. Without one no zlib step may run: the stream's
+// pointers may still lead into the freed buffer and the released input.
+inline bool StreamHasBuffer(const StreamState* state) { return state->OutputBuffer != nullptr; }
+
+// InitZip's preparation: ends a stream that is still started with `end`, so
+// that its zlib memory comes back, then points the input at nothing and arms
+// the output buffer.
+void PrepareStreamStart(StreamState* state, int (*end)(z_streamp));
+
+// The running counters as a script Integer: the low 32 bits, and a written
+// value taken as an unsigned 32-bit count that zlib goes on adding to.
+inline RBInteger CounterValue(uLong counter) {
+    return static_cast<RBInteger>(static_cast<uint32_t>(counter));
+}
+inline uLong CounterFrom(RBInteger value) { return static_cast<uLong>(static_cast<uint32_t>(value)); }
+
+// ---- Registration helpers ------------------------------------------------------
+
+// TotalInput or TotalOutput: the host's standard accessor where the counter
+// is an Integer wide, the handlers otherwise.
+template <typename Getter, typename Setter>
+inline REALproperty CounterProperty(const char* name, size_t offset, Getter getter, Setter setter) {
+    if constexpr (kCountersAreIntegers) {
+        return StandardProperty(name, offset, true);
+    } else {
+        return HandlerProperty(name, kTypeInteger, getter, setter);
+    }
+}
+
+template <size_t... I>
+inline std::array<REALconstant, sizeof...(I)> StreamConstantTable(std::index_sequence<I...>) {
+    return {{ConstantEntry(kStreamConstantDecls[I])...}};
+}
+// The 30 stream constants, in registration order, as one class's own table.
+inline std::array<REALconstant, kStreamConstantCount> StreamConstantTable() {
+    return StreamConstantTable(std::make_index_sequence<kStreamConstantCount>{});
+}
+
+}  // namespace zp
