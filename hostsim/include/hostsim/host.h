@@ -30,7 +30,14 @@
 
 namespace hostsim {
 
+namespace detail {
+// The call interface of one handler, prepared once when it is registered.
+struct Dispatch;
+}  // namespace detail
+
 class Host;
+struct MethodInfo;
+struct PropertyInfo;
 struct StringRecord;
 struct ObjectRecord;
 struct MemoryBlockRecord;
@@ -198,7 +205,10 @@ struct Parameter {
     std::string name;
     TypeRef type;
     std::optional<std::string> defaultText;    // as written after '='
-    std::optional<Value> defaultValue;         // parsed: Integer, Boolean, Double or String literal
+    // Parsed: Integer, Boolean, Double, String literal or Nil. A String
+    // default needs a host to hold it: parseDeclaration leaves it empty
+    // (defaultText has it), the host fills it when the method is registered.
+    std::optional<Value> defaultValue;
 };
 
 // "Name(p as type[=default], ...) [as type]"
@@ -216,6 +226,7 @@ struct MethodInfo {
     Declaration decl;
     REALproc handler = nullptr;
     uint32_t flags = 0;
+    std::shared_ptr<const detail::Dispatch> dispatch;   // set by the host
 };
 
 struct PropertyInfo {
@@ -225,6 +236,8 @@ struct PropertyInfo {
     REALproc setter = nullptr;                 // or RB_STANDARD_ACCESSOR, or null (read-only)
     intptr_t param = 0;
     uint32_t flags = 0;
+    std::shared_ptr<const detail::Dispatch> getterDispatch;   // handlers only
+    std::shared_ptr<const detail::Dispatch> setterDispatch;
     bool readOnly() const { return setter == nullptr; }
     bool standardGetter() const { return getter == RB_STANDARD_ACCESSOR; }
     bool standardSetter() const { return setter == RB_STANDARD_ACCESSOR; }
@@ -293,6 +306,10 @@ public:
     void failEntryPoint(std::string_view name, int times = 1);
     // How often the plugin called an entry point.
     int callCount(std::string_view name) const;
+    // Adds an entry point of the caller's own (or replaces one) under name.
+    void addEntryPoint(std::string_view name, REALproc proc);
+    // What the resolver answers for name, counted as a lookup.
+    REALproc resolve(std::string_view name);
 
     // -- Loading --
     // dlopens a private copy of the plugin (so each Host gets fresh plugin
@@ -307,6 +324,9 @@ public:
     const std::vector<ClassInfo>& classes() const;
     const std::vector<MethodInfo>& globals() const;
     const ClassInfo* findClass(std::string_view name) const;     // case-insensitive
+    // The host's own classes (OutOfMemoryException and the other exception
+    // classes, each with a String property Message).
+    const std::vector<ClassInfo>& hostClasses() const;
     const MethodInfo* findGlobal(std::string_view name) const;
     // Every declaration, grouped by class, as a host's auto-completion lists them.
     std::string describe() const;
@@ -322,6 +342,15 @@ public:
     Value invoke(const Object& self, std::string_view method, std::vector<Value> args = {});
     Value get(const Object& self, std::string_view property);
     void set(const Object& self, std::string_view property, Value value);
+    // The same with a member found once beforehand (findGlobal, findMethod,
+    // findProperty), for callers that call it many times. The member must
+    // belong to this host and, for invoke/get/set, to self's class.
+    Value call(const MethodInfo& function, const std::vector<Value>& args);
+    Value invoke(const Object& self, const MethodInfo& method, const std::vector<Value>& args);
+    Value get(const Object& self, const PropertyInfo& property);
+    void set(const Object& self, const PropertyInfo& property, const Value& value);
+    // The class of an instance, registered or host class (null for nil).
+    const ClassInfo* classOf(const Object& self) const;
     Value constant(std::string_view className, std::string_view name) const;
     // The Message of a host exception instance (nil when it has none).
     String exceptionMessage(const Object& exception) const;

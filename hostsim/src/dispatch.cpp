@@ -1,0 +1,198 @@
+// Calling handlers: each declaration's C signature is prepared once, at
+// registration, as a libffi call interface; a call then converts the
+// arguments into native slots and makes one ffi_call.
+#include "internal.h"
+
+namespace hostsim {
+namespace detail {
+namespace {
+
+ffi_type* ffiTypeOf(TypeRef::Kind k) {
+    switch (k) {
+    case TypeRef::Kind::Void: return &ffi_type_void;
+    case TypeRef::Kind::Integer: return &ffi_type_sint32;
+    case TypeRef::Kind::Boolean: return &ffi_type_uint8;
+    case TypeRef::Kind::Double: return &ffi_type_double;
+    case TypeRef::Kind::String:
+    case TypeRef::Kind::MemoryBlock:
+    case TypeRef::Kind::FolderItem:
+    case TypeRef::Kind::Object: return &ffi_type_pointer;
+    }
+    return &ffi_type_void;
+}
+
+ffi_type* ffiParamWord() { return sizeof(intptr_t) == 8 ? &ffi_type_sint64 : &ffi_type_sint32; }
+
+}  // namespace
+
+constexpr std::size_t kMaxParams = 30;
+
+std::shared_ptr<const Dispatch> prepareDispatch(Shape shape, const std::vector<TypeRef>& params,
+                                                const TypeRef& result, const std::string& what) {
+    if (params.size() > kMaxParams)
+        throw LoadError(what + ": more than " + std::to_string(kMaxParams) + " parameters");
+    auto d = std::make_shared<Dispatch>();
+    d->shape = shape;
+    d->params = params;
+    d->result = result;
+    if (shape != Shape::Global) d->ffiTypes.push_back(&ffi_type_pointer);
+    if (shape == Shape::Getter || shape == Shape::Setter) d->ffiTypes.push_back(ffiParamWord());
+    for (const TypeRef& t : params) {
+        if (t.kind == TypeRef::Kind::Void) throw LoadError(what + ": a parameter without a type");
+        d->ffiTypes.push_back(ffiTypeOf(t.kind));
+    }
+    if (ffi_prep_cif(&d->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(d->ffiTypes.size()),
+                     ffiTypeOf(result.kind), d->ffiTypes.data()) != FFI_OK)
+        throw LoadError(what + ": libffi cannot prepare the call");
+    return d;
+}
+
+}  // namespace detail
+
+namespace {
+union Slot {
+    int32_t i;
+    uint8_t b;
+    double d;
+    void* p;
+};
+// What ffi_call writes: integral results narrower than a word come widened
+// to ffi_arg.
+union Ret {
+    ffi_arg a;
+    ffi_sarg s;
+    double d;
+    void* p;
+};
+}  // namespace
+
+Value Host::Impl::dispatch(const detail::Dispatch& d, REALproc fn, REALobject self, intptr_t param,
+                           const Value* const* args, std::size_t count, const std::string& what) {
+    Slot slots[detail::kMaxParams];
+    void* argv[detail::kMaxParams + 2];
+    std::size_t n = 0;
+    if (d.shape != detail::Shape::Global) argv[n++] = &self;
+    if (d.shape == detail::Shape::Getter || d.shape == detail::Shape::Setter) argv[n++] = &param;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Value& v = *args[i];
+        Slot& s = slots[i];
+        switch (d.params[i].kind) {
+        case TypeRef::Kind::Integer: s.i = v.asInteger(); argv[n++] = &s.i; break;
+        case TypeRef::Kind::Boolean: s.b = v.asBoolean() ? 1 : 0; argv[n++] = &s.b; break;
+        case TypeRef::Kind::Double:
+            s.d = v.kind() == Value::Kind::Integer ? static_cast<double>(v.asInteger()) : v.asDouble();
+            argv[n++] = &s.d;
+            break;
+        case TypeRef::Kind::String:
+            s.p = v.kind() == Value::Kind::String ? v.asString().get() : nullptr;
+            argv[n++] = &s.p;
+            break;
+        case TypeRef::Kind::MemoryBlock:
+            s.p = v.kind() == Value::Kind::MemoryBlock ? v.asMemoryBlock().get() : nullptr;
+            argv[n++] = &s.p;
+            break;
+        case TypeRef::Kind::FolderItem:
+            s.p = v.kind() == Value::Kind::FolderItem ? v.asFolderItem().get() : nullptr;
+            argv[n++] = &s.p;
+            break;
+        case TypeRef::Kind::Object:
+            s.p = v.kind() == Value::Kind::Object ? v.asObject().get() : nullptr;
+            argv[n++] = &s.p;
+            break;
+        case TypeRef::Kind::Void: break;
+        }
+    }
+
+    frames.emplace_back();
+    Ret ret;
+    ret.a = 0;
+    ffi_call(const_cast<ffi_cif*>(&d.cif), fn, &ret, argv);
+    Value result;
+    try {
+        result = fromNative(d.result, &ret, what);
+    } catch (...) {
+        popFrame(nullptr);
+        throw;
+    }
+    if (self != nullptr)
+        if (ObjectRecord* r = objectRecord(self)) checkGuard(*r, what.c_str());
+    popFrame(&result);
+    return result;
+}
+
+Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const std::string& what) {
+    const Ret& ret = *static_cast<const Ret*>(raw);
+    switch (t.kind) {
+    case TypeRef::Kind::Void: return Value();
+    case TypeRef::Kind::Integer: return Value(static_cast<int32_t>(ret.s));
+    case TypeRef::Kind::Boolean: return Value(static_cast<uint8_t>(ret.a) != 0);
+    case TypeRef::Kind::Double: return Value(ret.d);
+    case TypeRef::Kind::String: {
+        REALstring s = static_cast<REALstring>(ret.p);
+        if (s == nullptr) return Value(String());
+        if (!stringAlive(s)) {
+            fault(what + " returned a string that is not alive");
+            return Value(String());
+        }
+        return Value(String::adopt(s));   // the handler's reference passes to the caller
+    }
+    case TypeRef::Kind::MemoryBlock: {
+        auto* rec = static_cast<const MemoryBlockRecord*>(ret.p);
+        if (rec == nullptr) return Value(MemoryBlock());
+        auto it = blocks.find(rec);
+        std::shared_ptr<MemoryBlockRecord> live = it == blocks.end() ? nullptr : it->second.lock();
+        if (!live) {
+            fault(what + " returned a memory block that is not alive");
+            return Value(MemoryBlock());
+        }
+        return Value(MemoryBlock(std::move(live)));
+    }
+    case TypeRef::Kind::FolderItem: {
+        auto* rec = static_cast<const FolderItemRecord*>(ret.p);
+        if (rec == nullptr) return Value(FolderItem());
+        auto it = folderItems.find(rec);
+        std::shared_ptr<FolderItemRecord> live = it == folderItems.end() ? nullptr : it->second.lock();
+        if (!live) {
+            fault(what + " returned a folder item that is not alive");
+            return Value(FolderItem());
+        }
+        return Value(FolderItem(std::move(live)));
+    }
+    case TypeRef::Kind::Object: {
+        REALobject o = static_cast<REALobject>(ret.p);
+        if (o == nullptr) return Value(Object());
+        if (objectRecord(o) == nullptr) {
+            fault(what + " returned an instance that is not alive");
+            return Value(Object());
+        }
+        return Value(Object::retain(o));
+    }
+    }
+    return Value();
+}
+
+void Host::Impl::popFrame(Value* result) {
+    Frame f = std::move(frames.back());
+    frames.pop_back();
+    Object raised = std::move(f.raised);
+    f.owned.clear();   // what the call made and did not raise goes now
+    if (raised.isNil()) return;
+    if (result != nullptr) *result = Value();   // a raising call's result is dropped
+    const ObjectRecord* r = objectRecord(raised.get());
+    String message = r != nullptr ? r->message : String();
+    std::string cls = r != nullptr ? r->cls->name : std::string("?");
+    throw RaisedException(std::move(raised), std::move(cls), std::move(message));
+}
+
+Object Host::Impl::runObjectProc(REALproc fn, REALobject self, const char* what) {
+    frames.emplace_back();
+    reinterpret_cast<RBObjectProc>(fn)(self);
+    if (ObjectRecord* r = objectRecord(self)) checkGuard(*r, what);
+    Frame f = std::move(frames.back());
+    frames.pop_back();
+    Object raised = std::move(f.raised);
+    f.owned.clear();
+    return raised;
+}
+
+}  // namespace hostsim

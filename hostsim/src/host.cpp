@@ -1,0 +1,885 @@
+// The host: loading, registration, the live values and the script-style
+// calling interface.
+#include "internal.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace hostsim {
+namespace {
+
+Host* gHost = nullptr;
+Host::Impl* gImpl = nullptr;
+
+using detail::Entry;
+using detail::equalsIgnoreCase;
+
+const char* const kHostExceptionClasses[] = {
+    "RuntimeException",         "OutOfMemoryException",     "NilObjectException",
+    "OutOfBoundsException",     "TypeMismatchException",    "UnsupportedFormatException",
+    "InvalidArgumentException", "IOException",              "KeyNotFoundException",
+    "UnsupportedOperationException", "EndException",
+};
+
+// The Message property of the host's exception classes, served by the host
+// through the same call path as a plugin's handlers.
+REALstring HostMessageGetter(REALobject self, intptr_t) {
+    Host::Impl* h = currentImpl();
+    ObjectRecord* r = h ? h->objectRecord(self) : nullptr;
+    if (r == nullptr) return nullptr;
+    return String(r->message).release();   // one reference for the caller
+}
+
+void HostMessageSetter(REALobject self, intptr_t, REALstring value) {
+    Host::Impl* h = currentImpl();
+    ObjectRecord* r = h ? h->objectRecord(self) : nullptr;
+    if (r == nullptr) return;
+    try {
+        r->message = String::retain(value);
+    } catch (...) {
+    }
+}
+
+std::size_t entryIndex(std::string_view name) {
+    for (std::size_t i = 0; i < detail::kEntryCount; ++i)
+        if (name == detail::entryName(static_cast<Entry>(i))) return i;
+    return detail::kEntryCount;
+}
+
+std::string typeText(const TypeRef& t) { return t.name; }
+
+}  // namespace
+
+Host::Impl* currentImpl() { return gImpl; }
+
+// ---- Faults and entry points ---------------------------------------------------
+
+void Host::Impl::fault(std::string message) {
+    if (options.abortOnFault) {
+        std::fprintf(stderr, "hostsim: fault: %s\n", message.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    faults.push_back(std::move(message));
+}
+
+bool Host::Impl::enter(Entry e) {
+    EntrySlot& slot = entries[static_cast<std::size_t>(e)];
+    ++slot.calls;
+    if (!inCall()) fault(std::string(detail::entryName(e)) + " called outside of a handler call");
+    if (slot.failures > 0) {
+        --slot.failures;
+        return true;
+    }
+    return false;
+}
+
+REALproc Host::Impl::lookUp(const char* name) {
+    const std::string key(name);
+    ++lookups[key];
+    const std::size_t i = entryIndex(key);
+    if (i < detail::kEntryCount) return entries[i].removed ? nullptr : entries[i].proc;
+    auto it = extraEntries.find(key);
+    return it == extraEntries.end() ? nullptr : it->second;
+}
+
+// ---- Strings ---------------------------------------------------------------------
+
+StringRecord* Host::Impl::newString(const void* bytes, int32_t length, uint32_t encoding) {
+    auto rec = std::make_unique<StringRecord>();
+    // Exactly one host byte and the data: nothing after the last byte, so a
+    // read past the end is caught by AddressSanitizer.
+    rec->storage = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (rec->storage == nullptr) throw std::bad_alloc();
+    rec->storage[0] = 0;
+    if (length > 0) std::memcpy(rec->storage + 1, bytes, static_cast<std::size_t>(length));
+    rec->length = length;
+    rec->refs = 1;
+    rec->encoding = encoding;
+    rec->pub.hostWord0 = 1;
+    rec->pub.buffer = rec->storage;
+    rec->pub.hostWord2 = encoding;
+    rec->pub.length = length;
+    try {
+        strings.insert(rec.get());
+    } catch (...) {
+        std::free(rec->storage);
+        throw;
+    }
+    ++liveStrings;
+    ++liveStringRefs;
+    return rec.release();
+}
+
+bool Host::Impl::stringAlive(REALstring s) const {
+    return strings.count(reinterpret_cast<StringRecord*>(s)) != 0;
+}
+
+void Host::Impl::retainString(StringRecord* r) {
+    if (r->refs == r->baseRefs) ++liveStrings;
+    ++r->refs;
+    ++liveStringRefs;
+    r->pub.hostWord0 = static_cast<uint32_t>(r->refs);
+}
+
+void Host::Impl::releaseString(StringRecord* r) {
+    if (r->refs > r->baseRefs) {
+        --liveStringRefs;
+        if (r->refs - 1 == r->baseRefs) --liveStrings;
+    }
+    --r->refs;
+    r->pub.hostWord0 = static_cast<uint32_t>(r->refs);
+    if (r->refs <= 0) freeString(r);
+}
+
+void Host::Impl::freeString(StringRecord* r) {
+    if (r->pub.buffer != r->storage || r->pub.length != r->length)
+        fault("the record of a host string was changed by the plugin");
+    strings.erase(r);
+    std::free(r->storage);
+    delete r;
+}
+
+String Host::Impl::pinnedString(const std::string& bytes) {
+    StringRecord* r = newString(bytes.data(), static_cast<int32_t>(bytes.size()), RB_ENCODING_BINARY);
+    r->baseRefs = 1;
+    --liveStrings;
+    --liveStringRefs;
+    return String::adopt(reinterpret_cast<REALstring>(r));
+}
+
+// ---- Objects -----------------------------------------------------------------------
+
+ObjectRecord* Host::Impl::objectRecord(REALobject o) const {
+    if (o == nullptr) return nullptr;
+    auto it = objects.find(o);
+    return it == objects.end() ? nullptr : it->second.get();
+}
+
+REALobject Host::Impl::newObject(const ClassInfo& cls) {
+    auto rec = std::make_unique<ObjectRecord>();
+    rec->cls = &cls;
+    rec->offset = options.instanceDataOffset;
+    const std::size_t size = static_cast<std::size_t>(rec->offset) + cls.dataSize;
+    rec->block = static_cast<unsigned char*>(std::malloc(size));
+    if (rec->block == nullptr) throw std::bad_alloc();
+    std::memset(rec->block, detail::kGuardByte, rec->offset);
+    std::memset(rec->block + rec->offset, 0, cls.dataSize);
+    rec->refs = 1;
+    REALobject o = reinterpret_cast<REALobject>(rec->block);
+    try {
+        objects.emplace(o, std::move(rec));
+    } catch (...) {
+        std::free(o);
+        throw;
+    }
+    return o;
+}
+
+void Host::Impl::retainObject(REALobject o) {
+    if (ObjectRecord* r = objectRecord(o)) ++r->refs;
+}
+
+void Host::Impl::releaseObject(REALobject o) {
+    ObjectRecord* r = objectRecord(o);
+    if (r == nullptr) return;
+    if (--r->refs > 0 || r->destroying) return;
+    r->destroying = true;
+    if (r->cls->destructor != nullptr) {
+        Object raised = runObjectProc(r->cls->destructor, o, "destructor");
+        if (!raised.isNil()) fault("the destructor of " + r->cls->name + " raised an exception");
+    }
+    checkGuard(*r, "at destruction");
+    r->message = String();
+    std::free(r->block);
+    objects.erase(o);
+}
+
+void Host::Impl::checkGuard(ObjectRecord& r, const char* when) {
+    if (r.guardReported) return;
+    for (uint32_t i = 0; i < r.offset; ++i) {
+        if (r.block[i] != detail::kGuardByte) {
+            r.guardReported = true;
+            fault("the " + std::to_string(r.offset) + " bytes before the instance data of a " +
+                  r.cls->name + " were overwritten (" + when +
+                  "): a handler wrote outside its instance data (does it add the class's "
+                  "instance data offset?)");
+            return;
+        }
+    }
+}
+
+const ClassInfo* Host::Impl::findAnyClass(std::string_view name) const {
+    for (const ClassInfo& c : classes)
+        if (equalsIgnoreCase(c.name, name)) return &c;
+    for (const ClassInfo& c : hostClasses)
+        if (equalsIgnoreCase(c.name, name)) return &c;
+    return nullptr;
+}
+
+bool Host::Impl::isKindOf(const ClassInfo* cls, std::string_view name) const {
+    if (equalsIgnoreCase(name, "Object")) return true;
+    for (int depth = 0; cls != nullptr && depth < 64; ++depth) {
+        if (equalsIgnoreCase(cls->name, name)) return true;
+        if (cls->superName.empty()) return false;
+        cls = findAnyClass(cls->superName);
+    }
+    return false;
+}
+
+// ---- Registration ---------------------------------------------------------------------
+
+namespace {
+
+std::string quoted(const char* s) { return s ? "\"" + std::string(s) + "\"" : std::string("(null)"); }
+
+bool isIdentifierText(const char* s) {
+    if (s == nullptr || *s == '\0') return false;
+    if (!(std::isalpha(static_cast<unsigned char>(*s)) || *s == '_')) return false;
+    for (const char* p = s; *p; ++p)
+        if (!(std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) return false;
+    return true;
+}
+
+std::vector<TypeRef> paramTypes(const Declaration& d) {
+    std::vector<TypeRef> out;
+    for (const Parameter& p : d.params) out.push_back(p.type);
+    return out;
+}
+
+}  // namespace
+
+void Host::Impl::registerClass(REALclassDefinition* def) {
+    if (!loading) {
+        fault("PluginRegisterClass called after loading");
+        return;
+    }
+    if (def == nullptr) {
+        loadProblems.push_back("PluginRegisterClass with a null class definition");
+        return;
+    }
+    std::vector<std::string> problems;
+    const std::string label = "class " + quoted(def->name);
+    if (def->version != RB_CLASS_DEFINITION_VERSION) {
+        // A record of another version may have another layout: touch nothing.
+        loadProblems.push_back(label + ": class definition version " + std::to_string(def->version) +
+                               ", this host reads version " +
+                               std::to_string(RB_CLASS_DEFINITION_VERSION));
+        return;
+    }
+    def->instanceDataOffset = options.instanceDataOffset;
+
+    ClassInfo info;
+    if (!isIdentifierText(def->name)) problems.push_back(label + ": the class name is not an identifier");
+    else info.name = def->name;
+    if (!info.name.empty() && findAnyClass(info.name) != nullptr)
+        problems.push_back(label + ": a class of that name exists already");
+    if (def->superName != nullptr) info.superName = def->superName;
+    info.dataSize = def->dataSize;
+    info.instanceDataOffset = def->instanceDataOffset;
+    info.flags = def->flags;
+    info.constructor = def->constructor;
+    info.destructor = def->destructor;
+    info.definition = def;
+
+    const struct {
+        uint32_t count;
+        const void* array;
+        const char* what;
+    } tables[] = {
+        {def->propertyCount, def->properties, "properties"},
+        {def->methodCount, def->methods, "methods"},
+        {def->constantCount, def->constants, "constants"},
+        {def->eventCount, def->events, "events"},
+        {def->eventInstanceCount, def->eventInstances, "event instances"},
+        {def->sharedPropertyCount, def->sharedProperties, "shared properties"},
+        {def->sharedMethodCount, def->sharedMethods, "shared methods"},
+    };
+    bool tablesOk = true;
+    for (const auto& t : tables) {
+        if (t.count > 0 && t.array == nullptr) {
+            problems.push_back(label + ": " + std::to_string(t.count) + " " + t.what +
+                               " counted but the table is null");
+            tablesOk = false;
+        } else if (t.count > 100000) {
+            problems.push_back(label + ": implausible count of " + t.what + ": " +
+                               std::to_string(t.count));
+            tablesOk = false;
+        }
+    }
+    if (!tablesOk) {
+        for (auto& p : problems) loadProblems.push_back(std::move(p));
+        return;
+    }
+
+    for (uint32_t i = 0; i < def->methodCount; ++i) {
+        const REALmethodDefinition& md = def->methods[i];
+        const std::string where = label + " method " + std::to_string(i) + " " + quoted(md.declaration);
+        if (md.declaration == nullptr) {
+            problems.push_back(where + ": no declaration");
+            continue;
+        }
+        if (md.handler == nullptr) problems.push_back(where + ": no handler");
+        try {
+            MethodInfo m;
+            m.decl = parseDeclaration(md.declaration);
+            m.handler = md.handler;
+            m.flags = md.flags;
+            if (info.findMethod(m.decl.name) != nullptr)
+                problems.push_back(where + ": a method of that name exists already");
+            for (Parameter& p : m.decl.params)
+                if (p.defaultText && !p.defaultValue && p.type.kind == TypeRef::Kind::String) {
+                    std::string bytes;
+                    std::optional<Value> none;
+                    detail::parseLiteral(*p.defaultText, none, &bytes);
+                    p.defaultValue = Value(pinnedString(bytes));
+                }
+            m.dispatch = detail::prepareDispatch(detail::Shape::Member, paramTypes(m.decl),
+                                                 m.decl.result, where);
+            info.methods.push_back(std::move(m));
+        } catch (const LoadError& e) {
+            problems.push_back(label + ": " + e.what());
+        }
+    }
+
+    for (uint32_t i = 0; i < def->propertyCount; ++i) {
+        const REALproperty& rp = def->properties[i];
+        const std::string where = label + " property " + quoted(rp.name);
+        if (!isIdentifierText(rp.name)) {
+            problems.push_back(where + ": the property name is not an identifier");
+            continue;
+        }
+        if (!isIdentifierText(rp.type)) {
+            problems.push_back(where + ": type " + quoted(rp.type) + " is not a type name");
+            continue;
+        }
+        PropertyInfo p;
+        p.name = rp.name;
+        p.type = detail::typeFromName(rp.type);
+        p.getter = rp.getter;
+        p.setter = rp.setter;
+        p.param = rp.param;
+        p.flags = rp.flags;
+        if (info.findProperty(p.name) != nullptr)
+            problems.push_back(where + ": a property of that name exists already");
+        if (p.getter == nullptr) problems.push_back(where + ": no getter");
+        if (p.standardGetter() || p.standardSetter()) {
+            if (p.type.kind != TypeRef::Kind::Integer)
+                problems.push_back(where + ": the standard accessor serves Integer properties only, not " +
+                                   p.type.name);
+            if (p.param < 0 || static_cast<uintmax_t>(p.param) + sizeof(int32_t) > info.dataSize)
+                problems.push_back(where + ": standard accessor at offset " + std::to_string(p.param) +
+                                   " lies outside the " + std::to_string(info.dataSize) +
+                                   " bytes of instance data");
+        }
+        try {
+            if (p.getter != nullptr && !p.standardGetter())
+                p.getterDispatch = detail::prepareDispatch(detail::Shape::Getter, {}, p.type, where);
+            if (p.setter != nullptr && !p.standardSetter())
+                p.setterDispatch = detail::prepareDispatch(detail::Shape::Setter, {p.type}, TypeRef{}, where);
+        } catch (const LoadError& e) {
+            problems.push_back(e.what());
+        }
+        info.properties.push_back(std::move(p));
+    }
+
+    for (uint32_t i = 0; i < def->constantCount; ++i) {
+        const REALconstant& rc = def->constants[i];
+        if (rc.declaration == nullptr) {
+            problems.push_back(label + " constant " + std::to_string(i) + ": no declaration");
+            continue;
+        }
+        try {
+            ConstantInfo c = detail::parseConstant(rc.declaration);
+            if (info.findConstant(c.name) != nullptr)
+                problems.push_back(label + " constant " + quoted(rc.declaration) +
+                                   ": a constant of that name exists already");
+            if (c.valueText.front() == '"') {
+                std::string bytes;
+                std::optional<Value> none;
+                detail::parseLiteral(c.valueText, none, &bytes);
+                c.value = Value(pinnedString(bytes));
+            }
+            info.constants.push_back(std::move(c));
+        } catch (const LoadError& e) {
+            problems.push_back(label + ": " + e.what());
+        }
+    }
+
+    if (!problems.empty()) {
+        for (auto& p : problems) loadProblems.push_back(std::move(p));
+        return;
+    }
+    registrations.push_back({Registration::Kind::Class, info.name});
+    classes.push_back(std::move(info));
+}
+
+void Host::Impl::registerMethod(REALmethodDefinition* def) {
+    if (!loading) {
+        fault("PluginRegisterMethod called after loading");
+        return;
+    }
+    if (def == nullptr) {
+        loadProblems.push_back("PluginRegisterMethod with a null method definition");
+        return;
+    }
+    const std::string where = "global method " + quoted(def->declaration);
+    if (def->declaration == nullptr) {
+        loadProblems.push_back(where + ": no declaration");
+        return;
+    }
+    if (def->handler == nullptr) {
+        loadProblems.push_back(where + ": no handler");
+        return;
+    }
+    try {
+        MethodInfo m;
+        m.decl = parseDeclaration(def->declaration);
+        m.handler = def->handler;
+        m.flags = def->flags;
+        for (const MethodInfo& g : globals)
+            if (equalsIgnoreCase(g.decl.name, m.decl.name)) {
+                loadProblems.push_back(where + ": a global method of that name exists already");
+                return;
+            }
+        for (Parameter& p : m.decl.params)
+            if (p.defaultText && !p.defaultValue && p.type.kind == TypeRef::Kind::String) {
+                std::string bytes;
+                std::optional<Value> none;
+                detail::parseLiteral(*p.defaultText, none, &bytes);
+                p.defaultValue = Value(pinnedString(bytes));
+            }
+        m.dispatch = detail::prepareDispatch(detail::Shape::Global, paramTypes(m.decl), m.decl.result, where);
+        registrations.push_back({Registration::Kind::Method, m.decl.name});
+        globals.push_back(std::move(m));
+    } catch (const LoadError& e) {
+        loadProblems.push_back(e.what());
+    }
+}
+
+void Host::Impl::checkTypesAfterLoad() {
+    auto check = [&](const TypeRef& t, const std::string& text) {
+        if (t.kind == TypeRef::Kind::Object && !equalsIgnoreCase(t.name, "Object") &&
+            findAnyClass(t.name) == nullptr)
+            loadProblems.push_back("unknown type " + t.name + " in \"" + text + "\"");
+    };
+    auto checkDecl = [&](const Declaration& d) {
+        for (const Parameter& p : d.params) check(p.type, d.text);
+        check(d.result, d.text);
+    };
+    for (const MethodInfo& m : globals) checkDecl(m.decl);
+    for (const ClassInfo& c : classes) {
+        for (const MethodInfo& m : c.methods) checkDecl(m.decl);
+        for (const PropertyInfo& p : c.properties) check(p.type, "property " + c.name + "." + p.name);
+        if (!c.superName.empty() && findAnyClass(c.superName) == nullptr)
+            loadProblems.push_back("class " + c.name + ": unknown superclass " + c.superName);
+    }
+}
+
+// ---- Calls ----------------------------------------------------------------------------
+
+void Host::Impl::checkArgument(const TypeRef& t, const Value& v, const std::string& what) const {
+    using VK = Value::Kind;
+    const VK k = v.kind();
+    bool ok = false;
+    switch (t.kind) {
+    case TypeRef::Kind::Integer: ok = k == VK::Integer; break;
+    case TypeRef::Kind::Boolean: ok = k == VK::Boolean; break;
+    case TypeRef::Kind::Double: ok = k == VK::Double || k == VK::Integer; break;
+    case TypeRef::Kind::String: ok = k == VK::Nil || k == VK::String; break;
+    case TypeRef::Kind::MemoryBlock: ok = k == VK::Nil || k == VK::MemoryBlock; break;
+    case TypeRef::Kind::FolderItem: ok = k == VK::Nil || k == VK::FolderItem; break;
+    case TypeRef::Kind::Object:
+        ok = k == VK::Nil || k == VK::Object;
+        if (ok && k == VK::Object && !v.isNil()) {
+            const ObjectRecord* r = objectRecord(v.asObject().get());
+            if (r == nullptr) throw CallError(what + ": the instance passed is not alive");
+            if (!isKindOf(r->cls, t.name))
+                throw CallError(what + " expects " + t.name + ", got " + v.describe());
+        }
+        break;
+    case TypeRef::Kind::Void: break;
+    }
+    if (!ok) throw CallError(what + " expects " + typeText(t) + ", got " + v.describe());
+}
+
+Value Host::Impl::callMethod(const MethodInfo& m, REALobject self, const std::vector<Value>& args,
+                             const std::string& what) {
+    const std::vector<Parameter>& params = m.decl.params;
+    if (args.size() > params.size())
+        throw CallError(what + ": " + std::to_string(args.size()) + " arguments given, " +
+                        std::to_string(params.size()) + " declared (\"" + m.decl.text + "\")");
+    const Value* argp[32];
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (i < args.size()) {
+            checkArgument(params[i].type, args[i], what + ": argument '" + params[i].name + "'");
+            argp[i] = &args[i];
+        } else if (params[i].defaultValue) {
+            argp[i] = &*params[i].defaultValue;
+        } else {
+            throw CallError(what + ": argument '" + params[i].name + "' missing and has no default (\"" +
+                            m.decl.text + "\")");
+        }
+    }
+    return dispatch(*m.dispatch, m.handler, self, 0, argp, params.size(), what);
+}
+
+// ---- Host ----------------------------------------------------------------------------
+
+Host::Host(HostOptions options) {
+    if (gHost != nullptr) throw std::logic_error("hostsim: only one Host may exist at a time");
+    if (options.instanceDataOffset == 0)
+        throw std::invalid_argument("hostsim: the instance data offset must not be 0");
+    impl_ = std::make_unique<Impl>();
+    Impl& h = *impl_;
+    h.options = options;
+    detail::installEntryPoints(h.entries);
+    for (const char* name : kHostExceptionClasses) {
+        ClassInfo c;
+        c.name = name;
+        if (std::strcmp(name, "RuntimeException") != 0) c.superName = "RuntimeException";
+        c.instanceDataOffset = options.instanceDataOffset;
+        PropertyInfo p;
+        p.name = "Message";
+        p.type = detail::typeFromName("String");
+        p.getter = reinterpret_cast<REALproc>(&HostMessageGetter);
+        p.setter = reinterpret_cast<REALproc>(&HostMessageSetter);
+        p.getterDispatch = detail::prepareDispatch(detail::Shape::Getter, {}, p.type, "Message");
+        p.setterDispatch = detail::prepareDispatch(detail::Shape::Setter, {p.type}, TypeRef{}, "Message");
+        c.properties.push_back(std::move(p));
+        h.hostClasses.push_back(std::move(c));
+    }
+    gHost = this;
+    gImpl = impl_.get();
+}
+
+Host::~Host() {
+    Impl& h = *impl_;
+    // Instances still alive go first, while the plugin's destructors are
+    // still loaded.
+    while (!h.objects.empty()) {
+        auto it = h.objects.begin();
+        ObjectRecord* r = it->second.get();
+        if (r->destroying) {
+            std::free(r->block);
+            h.objects.erase(it);
+            continue;
+        }
+        r->refs = 1;
+        h.releaseObject(it->first);
+    }
+    h.frames.clear();
+    // From here on value handles that outlive the host do nothing.
+    gImpl = nullptr;
+    gHost = nullptr;
+    h.classes.clear();
+    h.globals.clear();
+    h.hostClasses.clear();
+    for (StringRecord* r : h.strings) {
+        std::free(r->storage);
+        delete r;
+    }
+    h.strings.clear();
+    if (h.dl != nullptr) dlclose(h.dl);
+}
+
+Host* Host::current() { return gHost; }
+
+void Host::removeEntryPoint(std::string_view name) {
+    const std::size_t i = entryIndex(name);
+    if (i < detail::kEntryCount) {
+        impl_->entries[i].removed = true;
+        return;
+    }
+    if (impl_->extraEntries.erase(std::string(name)) == 0)
+        throw std::invalid_argument("hostsim: no entry point named " + std::string(name));
+}
+
+int Host::lookupCount(std::string_view name) const {
+    auto it = impl_->lookups.find(std::string(name));
+    return it == impl_->lookups.end() ? 0 : it->second;
+}
+
+void Host::failEntryPoint(std::string_view name, int times) {
+    const std::size_t i = entryIndex(name);
+    static const Entry kCanFail[] = {Entry::BuildString,          Entry::NewInstance,
+                                     Entry::FSRefFromFolderItem,  Entry::FSSpecFromFolderItem,
+                                     Entry::MemoryBlockGetPtr,    Entry::MemoryBlockGetSize,
+                                     Entry::SetPropValueString};
+    bool ok = false;
+    for (Entry e : kCanFail) ok = ok || static_cast<std::size_t>(e) == i;
+    if (!ok || times < 0)
+        throw std::invalid_argument("hostsim: entry point " + std::string(name) + " cannot be made to fail");
+    impl_->entries[i].failures = times;
+}
+
+int Host::callCount(std::string_view name) const {
+    const std::size_t i = entryIndex(name);
+    return i < detail::kEntryCount ? impl_->entries[i].calls : 0;
+}
+
+void Host::addEntryPoint(std::string_view name, REALproc proc) {
+    const std::size_t i = entryIndex(name);
+    if (i < detail::kEntryCount) {
+        impl_->entries[i].proc = proc;
+        impl_->entries[i].removed = false;
+        return;
+    }
+    impl_->extraEntries[std::string(name)] = proc;
+}
+
+REALproc Host::resolve(std::string_view name) { return impl_->lookUp(std::string(name).c_str()); }
+
+void Host::load(const std::filesystem::path& plugin) {
+    Impl& h = *impl_;
+    if (h.dl != nullptr) throw LoadError("a plugin is loaded in this host already");
+    // A private copy, so that every host starts with fresh plugin state
+    // (dlopen of the same file twice would give the same image).
+    std::string tmpl = (std::filesystem::temp_directory_path() / "hostsim-plugin-XXXXXX").string();
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) throw LoadError("cannot create a temporary file for the plugin copy");
+    close(fd);
+    std::error_code ec;
+    std::filesystem::copy_file(plugin, tmpl, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        unlink(tmpl.c_str());
+        throw LoadError("cannot copy plugin " + plugin.string() + ": " + ec.message());
+    }
+    h.dl = dlopen(tmpl.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const char* err = h.dl ? nullptr : dlerror();
+    unlink(tmpl.c_str());
+    if (h.dl == nullptr) throw LoadError("cannot load plugin " + plugin.string() + ": " + (err ? err : "?"));
+    auto main = reinterpret_cast<REALPluginMainProc>(dlsym(h.dl, "REALPluginMain"));
+    if (main == nullptr) throw LoadError("plugin " + plugin.string() + " exports no REALPluginMain");
+
+    h.loading = true;
+    h.frames.emplace_back();
+    main(detail::hostResolver());
+    try {
+        h.popFrame(nullptr);
+    } catch (const RaisedException& e) {
+        h.loadProblems.push_back(std::string("REALPluginMain raised ") + e.what());
+    }
+    h.loading = false;
+    h.checkTypesAfterLoad();
+    if (!h.loadProblems.empty()) {
+        std::string text = "plugin " + plugin.filename().string() + " registered what this host refuses:";
+        for (const std::string& p : h.loadProblems) text += "\n  " + p;
+        throw LoadError(text);
+    }
+    h.loaded = true;
+}
+
+bool Host::loaded() const { return impl_->loaded; }
+
+std::optional<int32_t> Host::registeredVersion() const { return impl_->version; }
+const std::vector<Registration>& Host::registrations() const { return impl_->registrations; }
+const std::vector<ClassInfo>& Host::classes() const { return impl_->classes; }
+const std::vector<MethodInfo>& Host::globals() const { return impl_->globals; }
+const std::vector<ClassInfo>& Host::hostClasses() const { return impl_->hostClasses; }
+const ClassInfo* Host::findClass(std::string_view name) const { return impl_->findAnyClass(name); }
+
+const MethodInfo* Host::findGlobal(std::string_view name) const {
+    for (const MethodInfo& m : impl_->globals)
+        if (equalsIgnoreCase(m.decl.name, name)) return &m;
+    return nullptr;
+}
+
+std::string Host::describe() const {
+    std::ostringstream out;
+    out << "Global methods\n";
+    for (const MethodInfo& m : impl_->globals) out << "  " << m.decl.text << "\n";
+    for (const ClassInfo& c : impl_->classes) {
+        out << "Class " << c.name;
+        if (!c.superName.empty()) out << " inherits " << c.superName;
+        out << "\n";
+        for (const MethodInfo& m : c.methods) out << "  Method " << m.decl.text << "\n";
+        for (const PropertyInfo& p : c.properties)
+            out << "  Property " << p.name << " As " << p.type.name << (p.readOnly() ? " (read-only)" : "")
+                << "\n";
+        for (const ConstantInfo& k : c.constants) out << "  Const " << k.text << "\n";
+    }
+    return out.str();
+}
+
+String Host::str(std::string_view bytes, uint32_t encoding) {
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
+        throw CallError("a host string holds at most 2^31-1 bytes");
+    return String::adopt(reinterpret_cast<REALstring>(
+        impl_->newString(bytes.data(), static_cast<int32_t>(bytes.size()), encoding)));
+}
+
+MemoryBlock Host::newMemoryBlock(int32_t size) {
+    if (size < 0) throw CallError("a memory block of negative size " + std::to_string(size));
+    auto* raw = new MemoryBlockRecord;
+    raw->size = size;
+    raw->data = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size) > 0 ? size : 1, 1));
+    if (raw->data == nullptr) {
+        delete raw;
+        throw std::bad_alloc();
+    }
+    std::shared_ptr<MemoryBlockRecord> rec(raw, [](MemoryBlockRecord* r) {
+        if (Impl* h = currentImpl()) h->blocks.erase(r);
+        std::free(r->data);
+        delete r;
+    });
+    impl_->blocks.emplace(raw, rec);
+    return MemoryBlock(std::move(rec));
+}
+
+FolderItem Host::folderItem(const std::filesystem::path& path) {
+    if (path.empty()) throw CallError("a folder item needs a path");
+    auto* raw = new FolderItemRecord{std::filesystem::absolute(path)};
+    std::shared_ptr<FolderItemRecord> rec(raw, [](FolderItemRecord* r) {
+        if (Impl* h = currentImpl()) h->folderItems.erase(r);
+        delete r;
+    });
+    impl_->folderItems.emplace(raw, rec);
+    return FolderItem(std::move(rec));
+}
+
+namespace {
+void requireLoaded(const Host::Impl& h) {
+    if (!h.loaded) throw CallError("no plugin is loaded");
+}
+}  // namespace
+
+Value Host::call(std::string_view function, std::vector<Value> args) {
+    requireLoaded(*impl_);
+    const MethodInfo* m = findGlobal(function);
+    if (m == nullptr) throw CallError("no global method " + std::string(function));
+    return impl_->callMethod(*m, nullptr, args, m->decl.name);
+}
+
+Value Host::call(const MethodInfo& function, const std::vector<Value>& args) {
+    requireLoaded(*impl_);
+    const auto& g = impl_->globals;
+    if (g.empty() || &function < g.data() || &function >= g.data() + g.size())
+        throw CallError("call: " + function.decl.name + " is not a global method of this host");
+    return impl_->callMethod(function, nullptr, args, function.decl.name);
+}
+
+Object Host::create(std::string_view className, std::vector<Value> args) {
+    Impl& h = *impl_;
+    const ClassInfo* cls = h.findAnyClass(className);
+    if (cls == nullptr) throw CallError("no class " + std::string(className));
+    if (cls->definition != nullptr) requireLoaded(h);
+    const MethodInfo* ctor = cls->findMethod("Constructor");
+    if (ctor == nullptr && !args.empty())
+        throw CallError(cls->name + " has no Constructor taking arguments");
+    // Released on every way out that does not return it: a raised exception
+    // or a refused argument runs the destructor.
+    Object obj = h.makeObject(h.newObject(*cls));
+    if (cls->constructor != nullptr) {
+        Object raised = h.runObjectProc(cls->constructor, obj.get(), "constructor");
+        if (!raised.isNil()) {
+            const ObjectRecord* r = h.objectRecord(raised.get());
+            String message = r ? r->message : String();
+            std::string name = r ? r->cls->name : std::string("?");
+            throw RaisedException(std::move(raised), std::move(name), std::move(message));
+        }
+    }
+    if (ctor != nullptr) h.callMethod(*ctor, obj.get(), args, cls->name + ".Constructor");
+    return obj;
+}
+
+namespace {
+ObjectRecord& selfRecord(const Host::Impl& h, const Object& self, std::string_view member) {
+    if (self.isNil()) throw CallError("Nil object: cannot reach " + std::string(member));
+    ObjectRecord* r = h.objectRecord(self.get());
+    if (r == nullptr) throw CallError("the instance is not alive: cannot reach " + std::string(member));
+    return *r;
+}
+
+template <typename T>
+bool owns(const std::vector<T>& v, const T* p) {
+    return !v.empty() && p >= v.data() && p < v.data() + v.size();
+}
+}  // namespace
+
+Value Host::invoke(const Object& self, std::string_view method, std::vector<Value> args) {
+    ObjectRecord& r = selfRecord(*impl_, self, method);
+    const MethodInfo* m = r.cls->findMethod(method);
+    if (m == nullptr) throw CallError(r.cls->name + " has no method " + std::string(method));
+    return impl_->callMethod(*m, self.get(), args, r.cls->name + "." + m->decl.name);
+}
+
+Value Host::invoke(const Object& self, const MethodInfo& method, const std::vector<Value>& args) {
+    ObjectRecord& r = selfRecord(*impl_, self, method.decl.name);
+    if (!owns(r.cls->methods, &method))
+        throw CallError(method.decl.name + " is not a method of " + r.cls->name);
+    return impl_->callMethod(method, self.get(), args, r.cls->name + "." + method.decl.name);
+}
+
+Value Host::get(const Object& self, std::string_view property) {
+    ObjectRecord& r = selfRecord(*impl_, self, property);
+    const PropertyInfo* p = r.cls->findProperty(property);
+    if (p == nullptr) throw CallError(r.cls->name + " has no property " + std::string(property));
+    return get(self, *p);
+}
+
+Value Host::get(const Object& self, const PropertyInfo& p) {
+    ObjectRecord& r = selfRecord(*impl_, self, p.name);
+    if (!owns(r.cls->properties, &p)) throw CallError(p.name + " is not a property of " + r.cls->name);
+    if (p.standardGetter()) {
+        int32_t v;
+        std::memcpy(&v, r.block + r.offset + p.param, sizeof v);
+        return Value(v);
+    }
+    return impl_->dispatch(*p.getterDispatch, p.getter, self.get(), p.param, nullptr, 0,
+                           r.cls->name + "." + p.name);
+}
+
+void Host::set(const Object& self, std::string_view property, Value value) {
+    ObjectRecord& r = selfRecord(*impl_, self, property);
+    const PropertyInfo* p = r.cls->findProperty(property);
+    if (p == nullptr) throw CallError(r.cls->name + " has no property " + std::string(property));
+    set(self, *p, value);
+}
+
+void Host::set(const Object& self, const PropertyInfo& p, const Value& value) {
+    ObjectRecord& r = selfRecord(*impl_, self, p.name);
+    if (!owns(r.cls->properties, &p)) throw CallError(p.name + " is not a property of " + r.cls->name);
+    const std::string what = r.cls->name + "." + p.name;
+    if (p.readOnly()) throw CallError(what + " is read-only");
+    impl_->checkArgument(p.type, value, what);
+    if (p.standardSetter()) {
+        const int32_t v = value.asInteger();
+        std::memcpy(r.block + r.offset + p.param, &v, sizeof v);
+        return;
+    }
+    const Value* args[] = {&value};
+    impl_->dispatch(*p.setterDispatch, p.setter, self.get(), p.param, args, 1, what);
+}
+
+Value Host::constant(std::string_view className, std::string_view name) const {
+    const ClassInfo* cls = impl_->findAnyClass(className);
+    if (cls == nullptr) throw CallError("no class " + std::string(className));
+    const ConstantInfo* c = cls->findConstant(name);
+    if (c == nullptr) throw CallError(cls->name + " has no constant " + std::string(name));
+    return c->value;
+}
+
+String Host::exceptionMessage(const Object& exception) const {
+    const ObjectRecord* r = impl_->objectRecord(exception.get());
+    return r ? r->message : String();
+}
+
+const ClassInfo* Host::classOf(const Object& self) const {
+    const ObjectRecord* r = impl_->objectRecord(self.get());
+    return r ? r->cls : nullptr;
+}
+
+std::size_t Host::liveStrings() const { return impl_->liveStrings; }
+std::size_t Host::liveStringReferences() const { return impl_->liveStringRefs; }
+std::size_t Host::liveObjects() const { return impl_->objects.size(); }
+std::size_t Host::liveMemoryBlocks() const { return impl_->blocks.size(); }
+const std::vector<std::string>& Host::faults() const { return impl_->faults; }
+void Host::clearFaults() { impl_->faults.clear(); }
+
+}  // namespace hostsim

@@ -1,0 +1,211 @@
+// Internal state of the host stand-in, shared by its source files.
+#pragma once
+
+#include <hostsim/host.h>
+
+#include "folder_items.h"
+
+#include <ffi.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace hostsim {
+
+// A host string. The plugin sees the leading REALstringStruct; the fields
+// after it are the host's own and are what the host trusts (the plugin may
+// write to the public record, the host never relies on it).
+struct StringRecord {
+    REALstringStruct pub;
+    char* storage = nullptr;   // 1 + length bytes: one host byte, then the data
+    int32_t length = 0;
+    int32_t refs = 0;
+    // References the host keeps for its own registration data (string
+    // constants, string defaults); they are not counted as live.
+    int32_t baseRefs = 0;
+    uint32_t encoding = 0;
+};
+static_assert(std::is_standard_layout<StringRecord>::value, "REALstring is the record's address");
+
+struct MemoryBlockRecord {
+    unsigned char* data = nullptr;   // exactly size bytes
+    int32_t size = 0;
+};
+
+// An instance. The plugin sees only the address of `block`: the header of
+// instanceDataOffset bytes (filled with a guard pattern the host checks),
+// then the class's instance data.
+struct ObjectRecord {
+    unsigned char* block = nullptr;
+    const ClassInfo* cls = nullptr;
+    uint32_t offset = 0;
+    int32_t refs = 0;
+    bool destroying = false;
+    bool guardReported = false;
+    String message;   // Message, for host exception classes
+};
+
+namespace detail {
+
+// The entry points the host offers, by fixed index.
+enum class Entry : int {
+    RegisterPluginVersion,
+    RegisterClass,
+    RegisterMethod,
+    BuildString,
+    SetStringEncoding,
+    LockString,
+    UnlockString,
+    MemoryBlockGetPtr,
+    MemoryBlockGetSize,
+    NewInstance,
+    RaiseException,
+    SetPropValueString,
+    FSRefFromFolderItem,
+    FSSpecFromFolderItem,
+    ResolverPPC,
+    Count
+};
+constexpr std::size_t kEntryCount = static_cast<std::size_t>(Entry::Count);
+const char* entryName(Entry e);
+
+// What a handler's declaration implies for its C signature.
+enum class Shape { Global, Member, Getter, Setter };
+
+struct Dispatch {
+    Shape shape = Shape::Global;
+    std::vector<TypeRef> params;      // declared parameters (for a setter: the value)
+    TypeRef result;
+    std::vector<ffi_type*> ffiTypes;  // implicit arguments first
+    ffi_cif cif{};
+};
+
+// Builds and prepares a call interface; throws LoadError when libffi refuses.
+std::shared_ptr<const Dispatch> prepareDispatch(Shape shape, const std::vector<TypeRef>& params,
+                                                const TypeRef& result, const std::string& what);
+
+// The guard byte that fills an instance's header.
+constexpr unsigned char kGuardByte = 0xA5;
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+std::string lower(std::string_view s);
+// Parses a literal as declarations and constants write it; false when malformed.
+// A quoted string leaves out empty and puts its bytes in *stringValue.
+bool parseLiteral(std::string_view text, std::optional<Value>& out, std::string* stringValue);
+// A type name as declarations write it.
+TypeRef typeFromName(std::string_view name);
+// "kNAME = value"; throws LoadError quoting the text. A String constant's
+// value is left Nil (the host makes the string).
+ConstantInfo parseConstant(std::string_view text);
+
+}  // namespace detail
+
+struct EntrySlot {
+    REALproc proc = nullptr;
+    bool removed = false;
+    int calls = 0;
+    int failures = 0;   // calls still to fail
+};
+
+namespace detail {
+REALresolver hostResolver();
+void installEntryPoints(std::array<EntrySlot, kEntryCount>& slots);
+}  // namespace detail
+
+// A handler call in progress (or REALPluginMain during load): what it made
+// with PluginNewInstance and what it raised.
+struct Frame {
+    std::vector<Object> owned;
+    Object raised;
+};
+
+struct Host::Impl {
+    HostOptions options;
+
+    // Entry points.
+    std::array<EntrySlot, detail::kEntryCount> entries{};
+    std::unordered_map<std::string, REALproc> extraEntries;   // addEntryPoint
+    std::unordered_map<std::string, int> lookups;
+
+    // The plugin.
+    void* dl = nullptr;
+    bool loaded = false;
+    bool loading = false;
+    std::vector<std::string> loadProblems;
+
+    // Registrations.
+    std::optional<int32_t> version;
+    std::vector<Registration> registrations;
+    std::vector<ClassInfo> classes;
+    std::vector<MethodInfo> globals;
+    std::vector<ClassInfo> hostClasses;
+
+    // Live values.
+    std::unordered_set<StringRecord*> strings;
+    std::size_t liveStrings = 0;
+    std::size_t liveStringRefs = 0;
+    std::unordered_map<REALobject, std::unique_ptr<ObjectRecord>> objects;
+    std::unordered_map<const MemoryBlockRecord*, std::weak_ptr<MemoryBlockRecord>> blocks;
+    std::unordered_map<const FolderItemRecord*, std::weak_ptr<FolderItemRecord>> folderItems;
+
+    std::vector<Frame> frames;
+    std::vector<std::string> faults;
+
+    // -- faults and entry points --
+    void fault(std::string message);
+    // Counts a call of e; records a fault when it comes from outside a
+    // handler call. Returns true when the call is to fail (failEntryPoint).
+    bool enter(detail::Entry e);
+    bool inCall() const { return !frames.empty(); }
+    REALproc lookUp(const char* name);
+
+    // -- strings --
+    StringRecord* newString(const void* bytes, int32_t length, uint32_t encoding);
+    bool stringAlive(REALstring s) const;
+    void retainString(StringRecord* r);
+    void releaseString(StringRecord* r);
+    void freeString(StringRecord* r);
+    String pinnedString(const std::string& bytes);
+
+    // -- objects --
+    ObjectRecord* objectRecord(REALobject o) const;
+    REALobject newObject(const ClassInfo& cls);   // one reference, for the caller
+    void retainObject(REALobject o);
+    void releaseObject(REALobject o);
+    void checkGuard(ObjectRecord& r, const char* when);
+    const ClassInfo* findAnyClass(std::string_view name) const;
+    bool isHostExceptionClass(const ClassInfo* cls) const;
+    bool isKindOf(const ClassInfo* cls, std::string_view name) const;
+
+    // -- registration (called from the plugin's frames; never throw) --
+    void registerClass(REALclassDefinition* def);
+    void registerMethod(REALmethodDefinition* def);
+    void checkTypesAfterLoad();
+
+    // -- calls --
+    // Runs one handler with prepared arguments in a frame of its own;
+    // throws RaisedException when it raised one.
+    Value dispatch(const detail::Dispatch& d, REALproc fn, REALobject self, intptr_t param,
+                   const Value* const* args, std::size_t count, const std::string& what);
+    // Runs a constructor or destructor handler; gives what it raised, if anything.
+    Object runObjectProc(REALproc fn, REALobject self, const char* what);
+    Value callMethod(const MethodInfo& m, REALobject self, const std::vector<Value>& args,
+                     const std::string& what);
+    // Ends a frame: releases what the call made, throws what it raised.
+    void popFrame(Value* result);
+    Value fromNative(const TypeRef& t, const void* ret, const std::string& what);
+    void checkArgument(const TypeRef& t, const Value& v, const std::string& what) const;
+
+    Object makeObject(REALobject o);   // adopts one reference
+};
+
+// The running host's state, or null (entry points and value handles reach it).
+Host::Impl* currentImpl();
+
+}  // namespace hostsim
