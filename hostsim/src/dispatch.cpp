@@ -134,6 +134,13 @@ Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const std::strin
             fault(what + " returned a string that is not alive");
             return Value(String());
         }
+        if (pluginRefs(reinterpret_cast<const StringRecord*>(s)) <= 0) {
+            // A lent string handed back without REALLockString: the caller
+            // gets a reference of its own, the lender keeps its.
+            fault(what + " returned a string it holds no reference to (lock a lent string before "
+                         "returning it)");
+            return Value(String::retain(s));
+        }
         return Value(String::adopt(s));   // the handler's reference passes to the caller
     }
     case TypeRef::Kind::MemoryBlock: {

@@ -147,8 +147,12 @@ void EpUnlockString(REALstring s) {
         h->enter(Entry::UnlockString);
         StringRecord* r = liveString(*h, s, RB_ENTRY_UNLOCK_STRING);
         if (r == nullptr) return 0;
-        if (r->refs <= r->baseRefs) {
-            h->fault("REALUnlockString on a string whose references all belong to the host");
+        if (Host::Impl::pluginRefs(r) <= 0) {
+            // The references left belong to the host (the caller of a
+            // handler that was lent the string, a value the host keeps):
+            // releasing one would free the string under them.
+            h->fault("REALUnlockString of a reference the plugin does not hold (a string lent "
+                     "for the call, or one released already)");
             return 0;
         }
         h->releaseString(r);

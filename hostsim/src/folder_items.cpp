@@ -1,45 +1,134 @@
-// Folder item entry points of the host stand-in: MINIMAL FOR NOW.
-//
-// What this file must provide, once the platform library that defines the
-// FSRef, FSSpec and HFSUniStr255 records exists:
+// Folder item entry points of the host stand-in.
 //
 //   REALFSRefFromFolderItem(item, ref, leafName) -> RBBoolean
-//     leafName null: true when the item's path exists and *ref now denotes
-//     it; false otherwise (ref untouched).
-//     leafName not null: true when the parent folder of the item exists,
-//     *ref denotes that folder and *leafName holds the item's last path
-//     component (the item itself need not exist); false otherwise.
+//     leafName null: true when the item's path names an existing file or
+//     folder and *ref now denotes it; false otherwise.
+//     leafName not null: true when the item's parent folder exists, *ref
+//     now denotes that folder and *leafName holds the item's name (the item
+//     itself need not exist); false otherwise. The name is the last
+//     component of the item's path, as UTF-16 code units in whatever
+//     normalisation form the path was given in, at most 255 of them.
 //   REALFSSpecFromFolderItem(spec, item) -> RBBoolean
-//     true when *spec was filled for the item's path; false otherwise.
+//     true when the item's parent folder exists and *spec now names the
+//     item's place in it (the item need not exist); false otherwise.
+//
+// On false, nothing is written through ref, leafName or spec. The records
+// are filled through the platform stand-in (ZPPlatformMakeFSRef,
+// ZPPlatformMakeFSSpec), so a plugin holds only opaque references until it
+// asks the platform for a path.
 //
 // Both begin with enterFolderItemEntry (call counting, the outside-a-call
-// fault, failEntryPoint: a failing call returns false at once) and find the
-// item with liveFolderItem (nil or an unknown reference is a fault and gives
-// false). They must not throw. The item's absolute path is
-// FolderItemRecord::path. The rest of the host reaches this file only
-// through addFolderItemEntryPoints (folder_items.h).
-//
-// Until then both entry points answer false for every item: a plugin sees a
-// host that cannot turn folder items into platform references.
+// fault, Host::failEntryPoint: a failing call returns false at once) and
+// find the item with liveFolderItem (nil or an unknown reference is a fault
+// and gives false). They never throw: they run in the plugin's C frames.
 #include "folder_items.h"
+
+#if __has_include(<zp_platform/standin.h>)
+#include <zp_platform/standin.h>
+#define HOSTSIM_HAS_PLATFORM 1
+#endif
+
+#include <string>
+#include <system_error>
 
 namespace hostsim::detail {
 namespace {
 
+#ifdef HOSTSIM_HAS_PLATFORM
+
+// The UTF-16 code units of a UTF-8 name; false when the bytes are not UTF-8
+// or give more units than a leaf name holds.
+bool leafNameOf(const std::string& name, HFSUniStr255& out) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    auto put = [&](uint32_t unit) {
+        if (n >= 255) return false;
+        out.unicode[n++] = static_cast<UniChar>(unit);
+        return true;
+    };
+    while (i < name.size()) {
+        auto b0 = static_cast<unsigned char>(name[i]);
+        std::size_t extra = b0 < 0x80 ? 0 : (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2
+                          : (b0 & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra == 4 || name.size() - i - 1 < extra) return false;
+        uint32_t cp = extra == 0 ? b0 : b0 & (0x7Fu >> (extra + 1));
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto b = static_cast<unsigned char>(name[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        static const uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp < 0x10000) {
+            if (!put(cp)) return false;
+        } else {
+            cp -= 0x10000;
+            if (!put(0xD800 + (cp >> 10)) || !put(0xDC00 + (cp & 0x3FF))) return false;
+        }
+        i += extra + 1;
+    }
+    out.length = static_cast<uint16_t>(n);
+    return true;
+}
+
+// The parent folder's reference and the item's name.
+bool parentAndLeaf(const std::filesystem::path& itemPath, FSRef* ref, HFSUniStr255* leafName) {
+    std::filesystem::path p = itemPath.lexically_normal();
+    if (!p.has_filename()) p = p.parent_path();   // "/a/b/" is "/a/b"
+    std::filesystem::path parent = p.parent_path();
+    std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == ".." || parent == p) return false;   // "/" has no parent
+    std::error_code ec;
+    if (!std::filesystem::is_directory(parent, ec)) return false;
+    HFSUniStr255 leaf;
+    if (!leafNameOf(name, leaf)) return false;
+    if (!ZPPlatformMakeFSRef(parent.c_str(), ref)) return false;
+    *leafName = leaf;
+    return true;
+}
+
 RBBoolean FSRefFromFolderItem(REALfolderItem item, struct FSRef* ref, struct HFSUniStr255* leafName) {
-    (void)ref;
-    (void)leafName;
     if (enterFolderItemEntry(FolderEntry::FSRef)) return 0;
-    if (liveFolderItem(item, RB_ENTRY_FSREF_FROM_FOLDER_ITEM) == nullptr) return 0;
-    return 0;
+    const FolderItemRecord* rec = liveFolderItem(item, RB_ENTRY_FSREF_FROM_FOLDER_ITEM);
+    if (rec == nullptr) return 0;
+    if (ref == nullptr) {
+        recordFault(RB_ENTRY_FSREF_FROM_FOLDER_ITEM " with no file reference to fill");
+        return 0;
+    }
+    try {
+        if (leafName == nullptr) return ZPPlatformMakeFSRef(rec->path.c_str(), ref) ? 1 : 0;
+        return parentAndLeaf(rec->path, ref, leafName) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 RBBoolean FSSpecFromFolderItem(struct FSSpec* spec, REALfolderItem item) {
-    (void)spec;
     if (enterFolderItemEntry(FolderEntry::FSSpec)) return 0;
-    if (liveFolderItem(item, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM) == nullptr) return 0;
+    const FolderItemRecord* rec = liveFolderItem(item, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM);
+    if (rec == nullptr) return 0;
+    if (spec == nullptr) {
+        recordFault(RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM " with no file spec to fill");
+        return 0;
+    }
+    return ZPPlatformMakeFSSpec(rec->path.c_str(), spec) ? 1 : 0;
+}
+
+#else  // no platform stand-in in this build: no folder item has a reference
+
+RBBoolean FSRefFromFolderItem(REALfolderItem item, struct FSRef*, struct HFSUniStr255*) {
+    if (enterFolderItemEntry(FolderEntry::FSRef)) return 0;
+    liveFolderItem(item, RB_ENTRY_FSREF_FROM_FOLDER_ITEM);
     return 0;
 }
+
+RBBoolean FSSpecFromFolderItem(struct FSSpec*, REALfolderItem item) {
+    if (enterFolderItemEntry(FolderEntry::FSSpec)) return 0;
+    liveFolderItem(item, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM);
+    return 0;
+}
+
+#endif
 
 }  // namespace
 

@@ -150,7 +150,9 @@ String Host::Impl::pinnedString(const std::string& bytes) {
     r->baseRefs = 1;
     --liveStrings;
     --liveStringRefs;
-    return String::adopt(reinterpret_cast<REALstring>(r));
+    String out = String::adopt(reinterpret_cast<REALstring>(r));
+    r->hostRefs = 0;   // the handle stands for the host's own base reference
+    return out;
 }
 
 // ---- Objects -----------------------------------------------------------------------

@@ -29,6 +29,9 @@ struct StringRecord {
     // References the host keeps for its own registration data (string
     // constants, string defaults); they are not counted as live.
     int32_t baseRefs = 0;
+    // References held by the host's String handles. What is left, refs -
+    // baseRefs - hostRefs, is what the plugin holds: it may release only those.
+    int32_t hostRefs = 0;
     uint32_t encoding = 0;
 };
 static_assert(std::is_standard_layout<StringRecord>::value, "REALstring is the record's address");
@@ -171,6 +174,7 @@ struct Host::Impl {
     void retainString(StringRecord* r);
     void releaseString(StringRecord* r);
     void freeString(StringRecord* r);
+    static int32_t pluginRefs(const StringRecord* r) { return r->refs - r->baseRefs - r->hostRefs; }
     String pinnedString(const std::string& bytes);
 
     // -- objects --

@@ -25,7 +25,10 @@ const std::string kEmpty;
 // ---- String -----------------------------------------------------------------
 
 String::String(const String& other) : ref_(other.ref_) {
-    if (StringRecord* r = liveRecord(ref_)) currentImpl()->retainString(r);
+    if (StringRecord* r = liveRecord(ref_)) {
+        currentImpl()->retainString(r);
+        ++r->hostRefs;
+    }
 }
 
 String::String(String&& other) noexcept : ref_(other.ref_) { other.ref_ = nullptr; }
@@ -48,7 +51,10 @@ String& String::operator=(String&& other) noexcept {
 }
 
 String::~String() {
-    if (StringRecord* r = liveRecord(ref_)) currentImpl()->releaseString(r);
+    if (StringRecord* r = liveRecord(ref_)) {
+        --r->hostRefs;
+        currentImpl()->releaseString(r);
+    }
 }
 
 std::string_view String::bytes() const {
@@ -62,6 +68,7 @@ uint32_t String::encoding() const { return ref_ ? recordOf(ref_)->encoding : 0; 
 int32_t String::referenceCount() const { return ref_ ? recordOf(ref_)->refs : 0; }
 
 String String::adopt(REALstring s) noexcept {
+    if (StringRecord* r = liveRecord(s)) ++r->hostRefs;
     String out;
     out.ref_ = s;
     return out;
@@ -76,6 +83,7 @@ String String::retain(REALstring s) {
 }
 
 REALstring String::release() noexcept {
+    if (StringRecord* r = liveRecord(ref_)) --r->hostRefs;
     REALstring s = ref_;
     ref_ = nullptr;
     return s;
