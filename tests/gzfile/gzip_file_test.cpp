@@ -1,0 +1,596 @@
+// GZipFileVXQ through the host stand-in: its registration, the Lasterror
+// convention with and without a file, opening and closing, and the
+// operations on an open file. Expected data comes from zlib itself.
+#include "gz_fixture.h"
+#include "zlib_ref.h"
+
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime's allocator interface.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+using hostsim::Object;
+using hostsim::String;
+using hostsim::Value;
+using zptest::GZipFileTest;
+using zptest::Quoted;
+using zptest::RandomBytes;
+using zptest::ReadFileBytes;
+using zptest::RunCommand;
+using zptest::TextBytes;
+using zptest::WriteFileBytes;
+using zptest::ZDeflateWith;
+
+namespace fs = std::filesystem;
+
+std::string Gzip(const std::string& data) { return ZDeflateWith(data, 31); }
+
+std::string LittleEndian32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+TEST_F(GZipFileTest, RegistersItsMembersInOrder) {
+    const hostsim::ClassInfo* c = host().findClass("GZipFileVXQ");
+    ASSERT_NE(c, nullptr);
+    std::vector<std::string> methods;
+    for (const auto& m : c->methods) methods.push_back(m.decl.text);
+    const std::vector<std::string> expectedMethods = {
+        "OpenString(data as string) as boolean",
+        "Open(file as folderitem, mode as string) as boolean",
+        "Close",
+        "Write(data as string)",
+        "Read(data as integer) as string",
+        "WriteByte(data as integer)",
+        "ReadByte as integer",
+        "SetParameter(level as integer, strategy as integer)",
+        "Flush(flush as integer)",
+        "Rewind",
+        "Adler32(start as integer, data as string) as integer",
+        "CRC32(start as integer, data as string) as integer",
+    };
+    EXPECT_EQ(methods, expectedMethods);
+
+    struct Expected {
+        const char* name;
+        const char* type;
+        bool readOnly;
+    };
+    const Expected expectedProperties[] = {
+        {"Handle", "Integer", false},     {"Lasterror", "Integer", false},
+        {"Version", "String", true},      {"EOF", "Boolean", true},
+        {"ErrorMessage", "String", true}, {"ErrorCode", "Integer", true},
+        {"Position", "Integer", false},
+    };
+    ASSERT_EQ(c->properties.size(), std::size(expectedProperties));
+    for (size_t i = 0; i < c->properties.size(); ++i) {
+        EXPECT_EQ(c->properties[i].name, expectedProperties[i].name);
+        EXPECT_EQ(c->properties[i].type.name, expectedProperties[i].type);
+        EXPECT_EQ(c->properties[i].readOnly(), expectedProperties[i].readOnly) << c->properties[i].name;
+    }
+    // Lasterror is served by the host itself; Handle never is, so no script
+    // can store a value there that a member would hand to zlib.
+    const hostsim::PropertyInfo* last = c->findProperty("Lasterror");
+    EXPECT_TRUE(last->standardGetter() && last->standardSetter());
+    const hostsim::PropertyInfo* handle = c->findProperty("Handle");
+    EXPECT_FALSE(handle->standardGetter() || handle->standardSetter());
+
+    EXPECT_TRUE(c->constants.empty());
+    EXPECT_NE(c->constructor, nullptr);
+    EXPECT_EQ(c->destructor, c->findMethod("Close")->handler);
+    if (sizeof(void*) == 4) {
+        EXPECT_EQ(c->dataSize, 8u);
+        EXPECT_EQ(last->param, 4);
+    }
+}
+
+// Every member on an object without a file gives its no-file result and
+// sets Lasterror -1, except Position, which leaves Lasterror alone.
+void ExpectNoFile(hostsim::Host& h, const Object& o) {
+    auto setSentinel = [&] { h.set(o, "Lasterror", 7); };
+    auto last = [&] { return h.get(o, "Lasterror").asInteger(); };
+
+    EXPECT_EQ(h.get(o, "Handle").asInteger(), 0);
+    setSentinel();
+    EXPECT_TRUE(h.invoke(o, "Read", {10}).isNil());
+    EXPECT_EQ(last(), -1) << "Read";
+    setSentinel();
+    EXPECT_EQ(h.invoke(o, "ReadByte").asInteger(), -1);
+    EXPECT_EQ(last(), -1) << "ReadByte";
+    setSentinel();
+    EXPECT_TRUE(h.get(o, "EOF").asBoolean());
+    EXPECT_EQ(last(), -1) << "EOF";
+    setSentinel();
+    EXPECT_TRUE(h.get(o, "ErrorMessage").isNil());
+    EXPECT_EQ(last(), -1) << "ErrorMessage";
+    setSentinel();
+    EXPECT_EQ(h.get(o, "ErrorCode").asInteger(), -1);
+    EXPECT_EQ(last(), -1) << "ErrorCode";
+    setSentinel();
+    h.invoke(o, "Write", {h.str("hello")});
+    EXPECT_EQ(last(), -1) << "Write";
+    setSentinel();
+    h.invoke(o, "WriteByte", {65});
+    EXPECT_EQ(last(), -1) << "WriteByte";
+    setSentinel();
+    h.invoke(o, "SetParameter", {9, 0});
+    EXPECT_EQ(last(), -1) << "SetParameter";
+    setSentinel();
+    h.invoke(o, "Flush", {2});
+    EXPECT_EQ(last(), -1) << "Flush";
+    setSentinel();
+    h.invoke(o, "Rewind");
+    EXPECT_EQ(last(), -1) << "Rewind";
+    setSentinel();
+    EXPECT_EQ(h.get(o, "Position").asInteger(), -1);
+    h.set(o, "Position", 3);
+    EXPECT_EQ(h.get(o, "Position").asInteger(), -1);
+    EXPECT_EQ(last(), 7) << "Position";
+    EXPECT_EQ(h.get(o, "Handle").asInteger(), 0);
+}
+
+TEST_F(GZipFileTest, WithoutAFileEveryMemberReportsMinusOne) {
+    const Object fresh = newFile();
+    EXPECT_EQ(lasterror(fresh), 0);
+    ExpectNoFile(host(), fresh);
+    // Close with no file sets 0, however often.
+    close(fresh);
+    EXPECT_EQ(lasterror(fresh), 0);
+    setLasterror(fresh, 7);
+    close(fresh);
+    EXPECT_EQ(lasterror(fresh), 0);
+
+    const Object closed = newFile();
+    ASSERT_TRUE(openString(closed, Gzip("hello")));
+    close(closed);
+    EXPECT_EQ(lasterror(closed), 0);
+    ExpectNoFile(host(), closed);
+
+    const Object failed = newFile();
+    ASSERT_TRUE(openString(failed, Gzip("hello")));
+    EXPECT_FALSE(open(failed, dir() / "missing.gz", "rb"));
+    ExpectNoFile(host(), failed);
+}
+
+TEST_F(GZipFileTest, LasterrorConventionOnAFileBeingRead) {
+    const Object o = newFile();
+    ASSERT_TRUE(openString(o, Gzip("hello world")));
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_NE(host().get(o, "Handle").asInteger(), 0);
+
+    setLasterror(o, 99);
+    EXPECT_EQ(read(o, 3).str(), "hel");
+    EXPECT_EQ(lasterror(o), 0);
+    // A byte read is no success for Lasterror: only the result tells.
+    setLasterror(o, 99);
+    EXPECT_EQ(host().invoke(o, "ReadByte").asInteger(), 'l');
+    EXPECT_EQ(lasterror(o), -1);
+    // Position and Handle leave Lasterror alone.
+    setLasterror(o, 99);
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 4);
+    host().set(o, "Position", 1);
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 1);
+    EXPECT_NE(host().get(o, "Handle").asInteger(), 0);
+    EXPECT_EQ(lasterror(o), 99);
+    // Reading the status properties sets -1, also when they report no error.
+    setLasterror(o, 0);
+    EXPECT_FALSE(host().get(o, "EOF").asBoolean());
+    EXPECT_EQ(lasterror(o), -1);
+    setLasterror(o, 0);
+    EXPECT_TRUE(host().get(o, "ErrorMessage").isNil());
+    EXPECT_EQ(lasterror(o), -1);
+    setLasterror(o, 0);
+    EXPECT_EQ(errorCode(o), 0);
+    EXPECT_EQ(lasterror(o), -1);
+    // zlib refuses the writing calls on a file opened for reading.
+    host().invoke(o, "SetParameter", {9, 0});
+    EXPECT_EQ(lasterror(o), Z_STREAM_ERROR);
+    host().invoke(o, "Flush", {Z_SYNC_FLUSH});
+    EXPECT_EQ(lasterror(o), Z_STREAM_ERROR);
+    setLasterror(o, 99);
+    write(o, "x");
+    EXPECT_EQ(lasterror(o), -1);
+    setLasterror(o, 99);
+    host().invoke(o, "WriteByte", {65});
+    EXPECT_EQ(lasterror(o), -1);
+    // None of that disturbed the reading.
+    EXPECT_EQ(read(o, 100).str(), "ello world");
+    setLasterror(o, 99);
+    host().invoke(o, "Rewind");
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_EQ(read(o, 100).str(), "hello world");
+    EXPECT_TRUE(read(o, 100).isNil());
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_TRUE(host().get(o, "EOF").asBoolean());
+    close(o);
+    EXPECT_EQ(lasterror(o), 0);
+}
+
+TEST_F(GZipFileTest, LasterrorConventionOnAFileBeingWritten) {
+    const fs::path path = dir() / "w.gz";
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, path, "wb"));
+    EXPECT_EQ(lasterror(o), 0);
+    write(o, "hello");
+    EXPECT_EQ(lasterror(o), 0);
+    // A nil string writes nothing and is no success.
+    host().invoke(o, "Write", {String()});
+    EXPECT_EQ(lasterror(o), -1);
+    host().invoke(o, "WriteByte", {int32_t{'!'}});
+    EXPECT_EQ(lasterror(o), 0);
+    setLasterror(o, 99);
+    host().invoke(o, "Flush", {Z_SYNC_FLUSH});
+    EXPECT_EQ(lasterror(o), Z_OK);
+    setLasterror(o, 99);
+    host().invoke(o, "SetParameter", {1, Z_FILTERED});
+    EXPECT_EQ(lasterror(o), Z_OK);
+    write(o, TextBytes(3000));
+    EXPECT_EQ(lasterror(o), 0);
+    // zlib refuses the reading calls on a file opened for writing.
+    host().invoke(o, "Rewind");
+    EXPECT_EQ(lasterror(o), -1);
+    setLasterror(o, 99);
+    EXPECT_TRUE(read(o, 10).isNil());
+    EXPECT_EQ(lasterror(o), -1);
+    EXPECT_EQ(host().invoke(o, "ReadByte").asInteger(), -1);
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 3006);
+    close(o);
+    EXPECT_EQ(lasterror(o), Z_OK);
+    EXPECT_EQ(readWithZlib(path), "hello!" + TextBytes(3000));
+}
+
+TEST_F(GZipFileTest, HelloRoundTrip) {
+    const fs::path path = dir() / "hello.gz";
+    {
+        const Object o = newFile();
+        ASSERT_TRUE(open(o, path, "wb"));
+        write(o, "hello");
+        EXPECT_EQ(lasterror(o), 0);
+        close(o);
+        EXPECT_EQ(lasterror(o), 0);
+    }
+    // zlib's header with no name and no time stamp, then the CRC-32 and the
+    // length of the data.
+    const std::string file = ReadFileBytes(path);
+    ASSERT_GE(file.size(), 18u);
+    EXPECT_EQ(file.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
+    EXPECT_EQ(file.substr(file.size() - 8),
+              LittleEndian32(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("hello"), 5))) +
+                  LittleEndian32(5));
+
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, path, "rb"));
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_NE(host().get(o, "Handle").asInteger(), 0);
+    const String s = read(o, 100);
+    EXPECT_EQ(s.str(), "hello");
+    EXPECT_EQ(s.encoding(), 0xFFFFu);
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_TRUE(read(o, 100).isNil());
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_TRUE(host().get(o, "EOF").asBoolean());
+
+    // A nil mode reads, as "rb" does; a count beyond what is left gives the rest.
+    ASSERT_TRUE(open(o, path, nullptr));
+    EXPECT_EQ(read(o, 1).str(), "h");
+    EXPECT_EQ(read(o, 10).str(), "ello");
+    EXPECT_EQ(lasterror(o), 0);
+}
+
+TEST_F(GZipFileTest, ReadOfNoBytesOrFewerIsAFailureAndReadsNothing) {
+    const Object o = newFile();
+    ASSERT_TRUE(openString(o, Gzip("hello")));
+    for (int32_t count : {0, -5, INT32_MIN}) {
+        setLasterror(o, 99);
+        EXPECT_TRUE(read(o, count).isNil()) << count;
+        EXPECT_EQ(lasterror(o), -1) << count;
+    }
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 0);
+    EXPECT_EQ(read(o, 100).str(), "hello");
+}
+
+TEST_F(GZipFileTest, BytesKeepTheirLowEightBits) {
+    const fs::path path = dir() / "bytes.gz";
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, path, "wb"));
+    for (int32_t v : {321, 200, -1, 0, 256 + 7}) {
+        setLasterror(o, 99);
+        host().invoke(o, "WriteByte", {v});
+        EXPECT_EQ(lasterror(o), 0) << v;
+    }
+    close(o);
+    EXPECT_EQ(readWithZlib(path), std::string("\x41\xC8\xFF\x00\x07", 5));
+
+    ASSERT_TRUE(open(o, path, "rb"));
+    for (int32_t expected : {65, 200, 255, 0, 7, -1, -1}) {
+        setLasterror(o, 99);
+        EXPECT_EQ(host().invoke(o, "ReadByte").asInteger(), expected);
+        EXPECT_EQ(lasterror(o), -1);
+    }
+}
+
+TEST_F(GZipFileTest, PositionInWrittenAndReadData) {
+    const fs::path path = dir() / "pos.gz";
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, path, "wb"));
+    write(o, "hello");
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 5);
+    setLasterror(o, 42);
+    host().set(o, "Position", 10);
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 10);
+    write(o, "!");
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 11);
+    // Writing cannot go back: zlib refuses and nothing moves.
+    setLasterror(o, 42);
+    host().set(o, "Position", 2);
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 11);
+    EXPECT_EQ(lasterror(o), 42);
+    close(o);
+    EXPECT_EQ(readWithZlib(path), std::string("hello\0\0\0\0\0!", 11));
+
+    ASSERT_TRUE(open(o, path, "rb"));
+    EXPECT_EQ(read(o, 3).str(), "hel");
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 3);
+    host().set(o, "Position", 8);
+    EXPECT_EQ(read(o, 3).str(), std::string("\0\0!", 3));
+    host().set(o, "Position", 1);  // back: zlib reads again from the start
+    EXPECT_EQ(read(o, 4).str(), "ello");
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 5);
+}
+
+TEST_F(GZipFileTest, AppendModeAddsAMember) {
+    const fs::path path = dir() / "append.gz";
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, path, "wb"));
+    write(o, "abc");
+    ASSERT_TRUE(open(o, path, "ab"));  // the first file is closed first
+    EXPECT_EQ(lasterror(o), 0);
+    write(o, "def");
+    close(o);
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_EQ(readWithZlib(path), "abcdef");
+    std::string out;
+    EXPECT_EQ(RunCommand("gzip -dc " + Quoted(path), &out), 0);
+    EXPECT_EQ(out, "abcdef");
+    ASSERT_TRUE(open(o, path, "rb"));
+    EXPECT_EQ(readAll(o), "abcdef");
+}
+
+// The mode text reaches gzopen whole: each mode gives exactly the bytes
+// that zlib's own gzopen writes with it.
+TEST_F(GZipFileTest, ModesWriteWhatZlibWritesWithThem) {
+    const std::string data = TextBytes(50000) + RandomBytes(2000);
+    for (const char* mode : {"wb", "wb1", "wb9", "w9", "wb6f", "wbh", "wbR", "wb0", "wT"}) {
+        SCOPED_TRACE(mode);
+        const fs::path mine = dir() / "mine.gz";
+        const fs::path ref = dir() / "ref.gz";
+        const Object o = newFile();
+        ASSERT_TRUE(open(o, mine, mode));
+        write(o, data);
+        close(o);
+        EXPECT_EQ(lasterror(o), 0);
+        writeWithZlib(ref, data, mode);
+        EXPECT_EQ(ReadFileBytes(mine), ReadFileBytes(ref));
+    }
+}
+
+TEST_F(GZipFileTest, FailedOpensLeaveNoFile) {
+    const fs::path good = dir() / "good.gz";
+    writeWithZlib(good, "data");
+    const Object o = newFile();
+    struct Case {
+        const char* what;
+        bool nilItem;
+        fs::path path;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"nil folder item", true, {}, "rb"},
+        {"no such file", false, dir() / "missing.gz", "rb"},
+        {"no such folder to create in", false, dir() / "no" / "such.gz", "wb"},
+        {"a mode without r, w or a", false, good, "b9"},
+        {"reading and writing at once", false, good, "r+"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(openString(o, Gzip("open before")));
+        const Value ok =
+            c.nilItem ? host().invoke(o, "Open", {hostsim::FolderItem(), str(c.mode)})
+                      : Value(open(o, c.path, c.mode));
+        EXPECT_FALSE(ok.asBoolean());
+        EXPECT_EQ(lasterror(o), -1);
+        EXPECT_EQ(host().get(o, "Handle").asInteger(), 0);
+        EXPECT_TRUE(read(o, 10).isNil());
+    }
+    ASSERT_TRUE(open(o, good, "rb"));
+    EXPECT_EQ(readAll(o), "data");
+}
+
+// Opening another file closes the first one properly, even when the new
+// open then fails: a file being written gets its end.
+TEST_F(GZipFileTest, OpenClosesTheFileBeingWrittenFirst) {
+    const fs::path path = dir() / "first.gz";
+    const std::string data = TextBytes(100000);
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, path, "wb"));
+    write(o, data);
+    EXPECT_FALSE(open(o, dir() / "missing.gz", "rb"));
+    EXPECT_EQ(lasterror(o), -1);
+    EXPECT_EQ(RunCommand("gzip -t " + Quoted(path)), 0);
+    EXPECT_EQ(readWithZlib(path), data);
+}
+
+// A close that fails is reported, and leaves the object with no file: the
+// next open proceeds as on a new object. zlib's gzclose gives Z_ERRNO when
+// the end of a written file cannot be stored (here on /dev/full), and
+// Z_BUF_ERROR after reading a file that ended too early.
+TEST_F(GZipFileTest, AFailedCloseOfThePreviousFileIsReported) {
+    const fs::path good = dir() / "good.gz";
+    writeWithZlib(good, "good data");
+    const Object o = newFile();
+
+    ASSERT_TRUE(open(o, "/dev/full", "wb"));
+    write(o, "x");  // zlib keeps it buffered: no failure yet
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_FALSE(open(o, good, "rb"));
+    EXPECT_EQ(lasterror(o), Z_ERRNO);
+    EXPECT_EQ(host().get(o, "Handle").asInteger(), 0);
+    ASSERT_TRUE(open(o, good, "rb"));
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_EQ(readAll(o), "good data");
+
+    const std::string cut = Gzip(TextBytes(1000)).substr(0, 30);
+    ASSERT_TRUE(openString(o, cut));
+    readAll(o);
+    EXPECT_FALSE(openString(o, Gzip("good data")));
+    EXPECT_EQ(lasterror(o), Z_BUF_ERROR);
+    EXPECT_EQ(host().get(o, "Handle").asInteger(), 0);
+    ASSERT_TRUE(openString(o, Gzip("good data")));
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_EQ(readAll(o), "good data");
+}
+
+TEST_F(GZipFileTest, AFailedWriteAndCloseOnAFullDevice) {
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, "/dev/full", "wb"));
+    write(o, RandomBytes(1 << 20));  // more than zlib buffers: it must write
+    EXPECT_EQ(lasterror(o), -1);
+    EXPECT_EQ(errorCode(o), Z_ERRNO);
+    EXPECT_EQ(errorMessage(o), "/dev/full: No space left on device");
+    close(o);
+    EXPECT_EQ(lasterror(o), Z_ERRNO);
+    EXPECT_EQ(host().get(o, "Handle").asInteger(), 0);
+}
+
+// Handle shows whether a file is open; assigning it changes nothing, so no
+// script can make a member use a handle this object did not open.
+TEST_F(GZipFileTest, HandleCanBeReadButNotReplaced) {
+    const Object o = newFile();
+    host().set(o, "Handle", 12345);
+    EXPECT_EQ(host().get(o, "Handle").asInteger(), 0);
+    EXPECT_TRUE(read(o, 10).isNil());
+    EXPECT_EQ(lasterror(o), -1);
+
+    ASSERT_TRUE(openString(o, Gzip("still here")));
+    const int32_t shown = host().get(o, "Handle").asInteger();
+    EXPECT_NE(shown, 0);
+    for (int32_t v : {0, 12345, -1, shown + 8}) {
+        setLasterror(o, 5);
+        host().set(o, "Handle", v);
+        EXPECT_EQ(host().get(o, "Handle").asInteger(), shown);
+        EXPECT_EQ(lasterror(o), 5);
+    }
+    EXPECT_EQ(read(o, 100).str(), "still here");
+    close(o);
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_EQ(host().get(o, "Handle").asInteger(), 0);
+}
+
+TEST_F(GZipFileTest, OpenStringOfNoBytesReadsAnEmptyFile) {
+    const Object o = newFile();
+    for (const String& data : {String(), str("")}) {
+        ASSERT_TRUE(host().invoke(o, "OpenString", {data}).asBoolean());
+        EXPECT_EQ(lasterror(o), 0);
+        EXPECT_NE(host().get(o, "Handle").asInteger(), 0);
+        EXPECT_TRUE(read(o, 10).isNil());
+        EXPECT_EQ(lasterror(o), 0);
+        EXPECT_TRUE(host().get(o, "EOF").asBoolean());
+        EXPECT_EQ(errorCode(o), 0);
+    }
+}
+
+// Bytes the process has allocated and not freed.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// The temporary file behind OpenString is given up whole: its descriptor
+// (counted by the fixture) and its stdio stream with its buffer, which the
+// C library keeps reachable in its list of open streams, so that no leak
+// checker would report it.
+TEST_F(GZipFileTest, OpenStringKeepsNothingOfTheTemporaryFile) {
+    const Object o = newFile();
+    const hostsim::String data = str(Gzip(TextBytes(10000)));
+    auto cycle = [&] {
+        ASSERT_TRUE(host().invoke(o, "OpenString", {data}).asBoolean());
+        ASSERT_EQ(read(o, 100).size(), 100u);
+        close(o);
+    };
+    for (int i = 0; i < 10; ++i) cycle();
+    const size_t before = AllocatedBytes();
+    constexpr int kCycles = 300;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const size_t after = AllocatedBytes();
+    // A stream left behind costs a few hundred bytes and its buffer each time.
+    EXPECT_LT(after, before + kCycles * 100) << (after - before) << " bytes more";
+}
+
+// Opening a string goes through a temporary file. When that file cannot
+// take all the bytes, the open fails: it must not pass a part of the data
+// for the whole. A file size limit stands in for a full disk, both for a
+// string that stdio writes through at once and for one that it buffers
+// until the flush.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(GZipFileTest, OpenStringFailsWhenTheTemporaryFileCannotTakeTheBytes) {
+    const std::string large = Gzip(RandomBytes(200000));  // beyond stdio's buffer
+    const std::string small = Gzip(RandomBytes(1500));    // within it
+    ASSERT_GT(small.size(), 1000u);
+    ASSERT_LT(small.size(), 4096u);
+    const Object o = newFile();
+    for (const std::string* data : {&large, &small}) {
+        SCOPED_TRACE(std::to_string(data->size()) + " bytes");
+        ASSERT_TRUE(openString(o, Gzip("open before")));
+        bool opened;
+        {
+            FileSizeLimit limit(1000);
+            ASSERT_TRUE(limit.ok());
+            opened = openString(o, *data);
+        }
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(lasterror(o), -1);
+        EXPECT_EQ(host().get(o, "Handle").asInteger(), 0);
+        // Without the limit the same bytes open and read back whole.
+        ASSERT_TRUE(openString(o, *data));
+        const std::string back = readAll(o);
+        EXPECT_EQ(back.size(), data == &large ? 200000u : 1500u);
+    }
+}
+
+}  // namespace
