@@ -1,0 +1,224 @@
+// File references, file specs and URLs.
+//
+// A file reference or file spec holds a key into the table of places (each
+// place is an absolute path, interned once) and a tag that marks it as
+// filled. A file reference also holds the device and inode numbers of the
+// object it was made for: it denotes that object, and only while the place
+// still holds it.
+#include "internal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace zpplatform {
+namespace {
+
+constexpr uint32_t kRefTag = 0x5A504652u;    // "ZPFR"
+constexpr uint32_t kSpecTag = 0x5A504653u;   // "ZPFS"
+
+constexpr OSErr kIoErr = -36;
+constexpr OSErr kFnfErr = -43;
+constexpr OSErr kParamErr = -50;
+
+struct RefData {
+    uint32_t tag;
+    uint32_t place;
+    uint64_t device;
+    uint64_t inode;
+};
+static_assert(sizeof(RefData) <= sizeof(FSRef), "fits in a file reference");
+
+struct SpecData {
+    uint32_t tag;
+    uint32_t place;
+};
+static_assert(sizeof(SpecData) <= sizeof(FSSpec), "fits in a file spec");
+
+uint32_t intern(const std::string& path) {
+    State& s = state();
+    auto it = s.placeIndex.find(path);
+    if (it != s.placeIndex.end()) return it->second;
+    auto index = static_cast<uint32_t>(s.places.size());
+    s.places.push_back(Place{path});
+    s.placeIndex.emplace(path, index);
+    return index;
+}
+
+const Place* placeOf(uint32_t index) {
+    State& s = state();
+    return index < s.places.size() ? &s.places[index] : nullptr;
+}
+
+// The absolute path of an existing object, every symbolic link resolved.
+bool canonical(const char* path, std::string& out) {
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) return false;
+    out = resolved;
+    std::free(resolved);
+    return true;
+}
+
+// Fills ref for the existing object at path.
+bool makeRef(const char* path, FSRef* ref) {
+    std::string resolved;
+    struct stat st;
+    if (!canonical(path, resolved) || stat(resolved.c_str(), &st) != 0) return false;
+    RefData data{kRefTag, intern(resolved), static_cast<uint64_t>(st.st_dev),
+                 static_cast<uint64_t>(st.st_ino)};
+    std::memset(ref, 0, sizeof *ref);
+    std::memcpy(ref->hidden, &data, sizeof data);
+    return true;
+}
+
+// The place that a filled file reference denotes, or null (a fault).
+bool readRef(const FSRef* ref, RefData& data, const char* operation) {
+    if (ref == nullptr) {
+        fault(std::string(operation) + ": no file reference");
+        return false;
+    }
+    std::memcpy(&data, ref->hidden, sizeof data);
+    if (data.tag != kRefTag || placeOf(data.place) == nullptr) {
+        fault(std::string(operation) + ": a file reference that was never filled");
+        return false;
+    }
+    return true;
+}
+
+URLObject* newURL(std::string path, bool directory) {
+    auto* url = new URLObject;
+    url->path = std::move(path);
+    url->directory = directory;
+    return adopt(url);
+}
+
+}  // namespace
+}  // namespace zpplatform
+
+using namespace zpplatform;
+
+extern "C" {
+
+Boolean ZPPlatformMakeFSRef(const char* path, FSRef* ref) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (enter(Op::MakeFSRef)) return 0;
+    if (path == nullptr || ref == nullptr) {
+        fault("ZPPlatformMakeFSRef: no path or no file reference");
+        return 0;
+    }
+    return makeRef(path, ref) ? 1 : 0;
+}
+
+Boolean ZPPlatformMakeFSSpec(const char* path, FSSpec* spec) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (enter(Op::MakeFSSpec)) return 0;
+    if (path == nullptr || spec == nullptr) {
+        fault("ZPPlatformMakeFSSpec: no path or no file spec");
+        return 0;
+    }
+    std::string whole(path);
+    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+    std::size_t slash = whole.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+    std::string name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return 0;   // names no place inside a folder
+    std::string resolvedFolder;
+    struct stat st;
+    if (!canonical(folder.c_str(), resolvedFolder) || stat(resolvedFolder.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return 0;
+    std::string place = resolvedFolder == "/" ? "/" + name : resolvedFolder + "/" + name;
+    SpecData data{kSpecTag, intern(place)};
+    std::memset(spec, 0, sizeof *spec);
+    std::memcpy(spec->hidden, &data, sizeof data);
+    return 1;
+}
+
+OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* ref) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (enter(Op::SpMakeFSRef)) return kIoErr;
+    if (spec == nullptr || ref == nullptr) {
+        fault("FSpMakeFSRef: no file spec or no file reference");
+        return kParamErr;
+    }
+    SpecData data;
+    std::memcpy(&data, spec->hidden, sizeof data);
+    const Place* place = data.tag == kSpecTag ? placeOf(data.place) : nullptr;
+    if (place == nullptr) {
+        fault("FSpMakeFSRef: a file spec that was never filled");
+        return kParamErr;
+    }
+    std::string path = place->path;   // makeRef may grow the table
+    return makeRef(path.c_str(), ref) ? OSErr{noErr} : kFnfErr;
+}
+
+CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef* ref) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (enter(Op::URLCreateFromFSRef)) return nullptr;
+    if (allocator != nullptr) {
+        fault("CFURLCreateFromFSRef: an allocator other than the default");
+        return nullptr;
+    }
+    RefData data;
+    if (!readRef(ref, data, "CFURLCreateFromFSRef")) return nullptr;
+    const std::string& path = placeOf(data.place)->path;
+    struct stat st;
+    // The reference denotes one object; if the place now holds another one,
+    // or nothing, there is no URL for it.
+    if (stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != data.device ||
+        static_cast<uint64_t>(st.st_ino) != data.inode)
+        return nullptr;
+    return newURL(path, S_ISDIR(st.st_mode));
+}
+
+CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef allocator, CFURLRef base,
+                                               CFStringRef component, Boolean isDirectory) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (enter(Op::URLCreateCopyAppendingPathComponent)) return nullptr;
+    if (allocator != nullptr) {
+        fault("CFURLCreateCopyAppendingPathComponent: an allocator other than the default");
+        return nullptr;
+    }
+    URLObject* url = liveURL(base, "CFURLCreateCopyAppendingPathComponent");
+    StringObject* name = liveString(component, "CFURLCreateCopyAppendingPathComponent");
+    if (url == nullptr || name == nullptr) return nullptr;
+    std::string bytes;
+    if (!encodeUtf8(name->units, bytes)) return nullptr;
+    // One component naming an item inside the folder: a name that is empty,
+    // "." or "..", or that holds a slash or a zero byte, names none.
+    if (bytes.empty() || bytes == "." || bytes == ".." || bytes.find('/') != std::string::npos ||
+        bytes.find('\0') != std::string::npos)
+        return nullptr;
+    std::string path = url->path == "/" ? "/" + bytes : url->path + "/" + bytes;
+    return newURL(std::move(path), isDirectory != 0);
+}
+
+CFStringRef CFURLCopyFileSystemPath(CFURLRef source, CFURLPathStyle style) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (enter(Op::URLCopyFileSystemPath)) return nullptr;
+    URLObject* url = liveURL(source, "CFURLCopyFileSystemPath");
+    if (url == nullptr) return nullptr;
+    if (style != kCFURLPOSIXPathStyle) {
+        fault("CFURLCopyFileSystemPath: path style " + std::to_string(style) +
+              " (only the POSIX style is offered)");
+        return nullptr;
+    }
+    auto* path = new StringObject;
+    // A path whose bytes are not UTF-8 has no string form.
+    if (!decodeUtf8(url->path, path->units)) {
+        delete path;
+        return nullptr;
+    }
+    return adopt(path);
+}
+
+}  // extern "C"

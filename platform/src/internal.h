@@ -1,0 +1,120 @@
+// Internal state of the platform stand-in, shared by its source files.
+//
+// One process-wide state behind one mutex. Every exported operation takes
+// the lock once, on entry, and the helpers below expect it held.
+#pragma once
+
+#include <zp_platform/standin.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace zpplatform {
+
+// Every operation that is counted and can be planned to fail.
+enum class Op : int {
+    URLCreateFromFSRef,
+    URLCreateCopyAppendingPathComponent,
+    URLCopyFileSystemPath,
+    StringCreateWithCharacters,
+    StringCreateMutableCopy,
+    StringNormalize,
+    StringGetLength,
+    StringGetCString,
+    Retain,
+    Release,
+    SpMakeFSRef,
+    MakeFSRef,
+    MakeFSSpec,
+    Count
+};
+constexpr std::size_t kOpCount = static_cast<std::size_t>(Op::Count);
+
+// A reference-counted object. What the platform's references point to.
+struct Object {
+    enum class Kind { String, URL };
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+    Kind kind;
+    long refs = 1;
+};
+
+}  // namespace zpplatform
+
+// The objects behind the public string and URL references.
+struct ZPPlatformString : zpplatform::Object {
+    ZPPlatformString() : Object(Kind::String) {}
+    std::u16string units;   // UTF-16 code units, as given (lone surrogates kept)
+    bool isMutable = false;
+};
+
+struct ZPPlatformURL : zpplatform::Object {
+    ZPPlatformURL() : Object(Kind::URL) {}
+    std::string path;       // absolute, no trailing slash except for "/"; bytes
+    bool directory = false;
+};
+
+namespace zpplatform {
+
+using StringObject = ::ZPPlatformString;
+using URLObject = ::ZPPlatformURL;
+
+// A place in the file system that a file reference or file spec stands for.
+struct Place {
+    std::string path;       // absolute, symbolic links of the folders resolved
+};
+
+struct State {
+    std::mutex mutex;
+
+    std::array<long, kOpCount> calls{};
+    struct Plan {
+        int skip = 0;
+        int times = 0;
+    };
+    std::array<Plan, kOpCount> plans{};
+    std::deque<std::string> faults;   // a deque keeps each c_str() in place
+
+    std::unordered_set<const Object*> live;
+    // Objects whose last reference went: kept (emptied) for a while, so that
+    // a release of one of them is recognised as an over-release and its
+    // address is not handed out again meanwhile.
+    std::deque<Object*> graveyard;
+    std::unordered_set<const Object*> dead;
+
+    std::vector<Place> places;
+    std::unordered_map<std::string, uint32_t> placeIndex;
+};
+
+// The state, created on first use and never destroyed (the plugin may still
+// call in while the process winds down).
+State& state();
+
+// Counts a call of op; true when this call is to fail.
+bool enter(Op op);
+void fault(std::string message);
+
+// Registers a new object with one reference.
+template <typename T>
+T* adopt(T* object) {
+    state().live.insert(object);
+    return object;
+}
+// The object behind a reference when it is live and of the given kind;
+// otherwise records a fault naming the operation and gives null.
+StringObject* liveString(const void* ref, const char* operation);
+URLObject* liveURL(const void* ref, const char* operation);
+
+// UTF-8 <-> UTF-16. Decoding is strict (no overlong forms, no encoded
+// surrogates, nothing past U+10FFFF); encoding fails on a lone surrogate.
+bool decodeUtf8(std::string_view bytes, std::u16string& out);
+bool encodeUtf8(std::u16string_view units, std::string& out);
+
+}  // namespace zpplatform
