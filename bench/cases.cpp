@@ -1,0 +1,685 @@
+#include "cases.h"
+
+#include "corpus.h"
+#include "direct.h"
+
+#include <hostsim/host.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace zpbench {
+
+using hostsim::Host;
+using hostsim::Object;
+using hostsim::String;
+using hostsim::Value;
+
+namespace {
+
+constexpr int32_t kPiece = 64 * 1024;      // script pieces and output buffers
+constexpr int kStreamLevel = Z_DEFAULT_COMPRESSION;
+
+std::string SizeLabel(std::size_t n) {
+    if (n >= kMiB && n % kMiB == 0) return std::to_string(n / kMiB) + "MiB";
+    if (n >= kKiB && n % kKiB == 0) return std::to_string(n / kKiB) + "KiB";
+    return std::to_string(n) + "B";
+}
+
+// Handlers as the host calls them.
+using StringIntFn = REALstring (*)(REALstring, RBInteger);
+using ChecksumStringFn = RBInteger (*)(RBInteger, REALstring);
+using ChecksumMemoryFn = RBInteger (*)(RBInteger, REALmemoryBlock, RBInteger, RBInteger);
+using ObjIntFn = void (*)(REALobject, RBInteger);
+using ObjFn = void (*)(REALobject);
+using ObjBoolFn = void (*)(REALobject, RBBoolean);
+using ObjStrBoolFn = RBBoolean (*)(REALobject, REALstring);
+using ObjStrFn = REALstring (*)(REALobject);
+using ObjRetIntFn = RBInteger (*)(REALobject);
+using OpenFn = RBBoolean (*)(REALobject, REALfolderItem, REALstring);
+using ObjWriteFn = void (*)(REALobject, REALstring);
+using ObjReadFn = REALstring (*)(REALobject, RBInteger);
+
+template <typename Fn>
+Fn Global(Host& h, const char* name) {
+    const hostsim::MethodInfo* m = h.findGlobal(name);
+    return m ? reinterpret_cast<Fn>(m->handler) : nullptr;
+}
+
+template <typename Fn>
+Fn Member(Host& h, const char* cls, const char* name) {
+    const hostsim::ClassInfo* c = h.findClass(cls);
+    const hostsim::MethodInfo* m = c ? c->findMethod(name) : nullptr;
+    return m ? reinterpret_cast<Fn>(m->handler) : nullptr;
+}
+
+// The byte offset of an Integer property that the host serves itself.
+intptr_t FieldOffset(Host& h, const char* cls, const char* prop) {
+    const hostsim::ClassInfo* c = h.findClass(cls);
+    const hostsim::PropertyInfo* p = c ? c->findProperty(prop) : nullptr;
+    return p && p->standardGetter() ? p->param : -1;
+}
+
+int32_t ReadField(const Object& o, intptr_t offset) {
+    int32_t v;
+    std::memcpy(&v, o.instanceData() + offset, sizeof v);
+    return v;
+}
+
+// Drops a handler's result as the host does, and tells its length.
+std::size_t Drop(REALstring s) { return String::adopt(s).size(); }
+
+// `direct`: the operation calls handlers itself, not through the host's
+// dispatch, so the host is told once, around the whole loop, that handler
+// calls are under way.
+template <typename Op>
+Loop MakeLoop(Op op, std::size_t bytes, Host* direct = nullptr) {
+    Loop l;
+    l.bench = [op, bytes, direct](benchmark::State& st) mutable {
+        DirectCalls calls(direct);
+        for (auto _ : st) op();
+        st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(bytes));
+    };
+    l.repeat = [op, direct](long n) mutable {
+        DirectCalls calls(direct);
+        for (long i = 0; i < n; ++i) op();
+    };
+    return l;
+}
+
+const Bytef* BytesOf(const String& s) { return reinterpret_cast<const Bytef*>(s.bytes().data()); }
+uInt LengthOf(const String& s) { return static_cast<uInt>(s.size()); }
+
+}  // namespace
+
+class Fixture {
+public:
+    Fixture(Host& h, std::string tempDir) : host(h), temp(std::move(tempDir)) {
+        compressZ = Global<StringIntFn>(h, "CompressZLibVXQ");
+        decompressZ = Global<StringIntFn>(h, "DecompressZLibVXQ");
+        crcString = Global<ChecksumStringFn>(h, "CRC32StringVXQ");
+        adlerString = Global<ChecksumStringFn>(h, "Adler32StringVXQ");
+        crcMemory = Global<ChecksumMemoryFn>(h, "CRC32MemoryVXQ");
+        adlerMemory = Global<ChecksumMemoryFn>(h, "Adler32MemoryVXQ");
+
+        cInit = Member<ObjIntFn>(h, "ZLibCompressVXQ", "InitZip");
+        cSetInput = Member<ObjStrBoolFn>(h, "ZLibCompressVXQ", "SetInput");
+        cProcess = Member<ObjBoolFn>(h, "ZLibCompressVXQ", "ProcessZip");
+        cGetOutput = Member<ObjStrFn>(h, "ZLibCompressVXQ", "GetOutput");
+        cInputAvail = Member<ObjRetIntFn>(h, "ZLibCompressVXQ", "InputAvail");
+        cEnd = Member<ObjFn>(h, "ZLibCompressVXQ", "EndZip");
+
+        dInit = Member<ObjFn>(h, "ZLibDecompressVXQ", "InitZip");
+        dSetInput = Member<ObjStrBoolFn>(h, "ZLibDecompressVXQ", "SetInput");
+        dProcess = Member<ObjBoolFn>(h, "ZLibDecompressVXQ", "ProcessZip");
+        dGetOutput = Member<ObjStrFn>(h, "ZLibDecompressVXQ", "GetOutput");
+        dInputAvail = Member<ObjRetIntFn>(h, "ZLibDecompressVXQ", "InputAvail");
+        dEnd = Member<ObjFn>(h, "ZLibDecompressVXQ", "EndZip");
+        dError = FieldOffset(h, "ZLibDecompressVXQ", "Error");
+
+        gOpen = Member<OpenFn>(h, "GZipFileVXQ", "Open");
+        gWrite = Member<ObjWriteFn>(h, "GZipFileVXQ", "Write");
+        gRead = Member<ObjReadFn>(h, "GZipFileVXQ", "Read");
+        gClose = Member<ObjFn>(h, "GZipFileVXQ", "Close");
+    }
+
+    Host& host;
+    std::string temp;
+
+    StringIntFn compressZ, decompressZ;
+    ChecksumStringFn crcString, adlerString;
+    ChecksumMemoryFn crcMemory, adlerMemory;
+    ObjIntFn cInit;
+    ObjStrBoolFn cSetInput, dSetInput;
+    ObjBoolFn cProcess, dProcess;
+    ObjStrFn cGetOutput, dGetOutput;
+    ObjRetIntFn cInputAvail, dInputAvail;
+    ObjFn cEnd, dInit, dEnd, gClose;
+    intptr_t dError;
+    OpenFn gOpen;
+    ObjWriteFn gWrite;
+    ObjReadFn gRead;
+
+    const std::string& data(std::size_t n) {
+        auto it = prefixes_.find(n);
+        if (it != prefixes_.end()) return it->second;
+        if (corpus_.bytes.size() < n) corpus_ = BuildCorpus(std::max(n, corpus_.bytes.size()));
+        return prefixes_[n] = corpus_.bytes.substr(0, n);
+    }
+    const String& input(std::size_t n) { return Memo(inputs_, n, [&] { return host.str(data(n)); }); }
+    const std::string& compressed(std::size_t n) {
+        auto it = compressed_.find(n);
+        if (it != compressed_.end()) return it->second;
+        const std::string& d = data(n);
+        uLongf size = compressBound(static_cast<uLong>(d.size()));
+        std::string out(size, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                      reinterpret_cast<const Bytef*>(d.data()), static_cast<uLong>(d.size()),
+                      kStreamLevel) != Z_OK) {
+            throw std::runtime_error("compress2 failed on the corpus");
+        }
+        out.resize(size);
+        return compressed_[n] = out;
+    }
+    const String& compressedString(std::size_t n) {
+        return Memo(compressedStrings_, n, [&] { return host.str(compressed(n)); });
+    }
+    const std::vector<String>& pieces(std::size_t n) {
+        return MemoVec(pieces_, n, [&] { return Split(data(n)); });
+    }
+    const std::vector<String>& compressedPieces(std::size_t n) {
+        return MemoVec(compressedPieces_, n, [&] { return Split(compressed(n)); });
+    }
+    hostsim::MemoryBlock block(std::size_t n) {
+        auto it = blocks_.find(n);
+        if (it != blocks_.end()) return it->second;
+        hostsim::MemoryBlock b = host.newMemoryBlock(static_cast<int32_t>(n));
+        std::memcpy(b.data(), data(n).data(), n);
+        return blocks_[n] = b;
+    }
+    // A gzip file of the first n bytes, written by zlib, to read back.
+    std::string gzipFile(std::size_t n) {
+        const std::string path = temp + "/read-" + SizeLabel(n) + ".gz";
+        if (made_.count(path)) return path;
+        gzFile f = gzopen(path.c_str(), "wb");
+        if (f == nullptr) throw std::runtime_error("cannot write " + path);
+        for (const String& p : pieces(n)) gzwrite(f, p.bytes().data(), LengthOf(p));
+        gzclose(f);
+        made_.insert({path, true});
+        return path;
+    }
+    std::string writeFile(std::size_t n, const std::string& who) {
+        return temp + "/write-" + SizeLabel(n) + "-" + who + ".gz";
+    }
+    const String& text(const std::string& s) {
+        auto it = texts_.find(s);
+        if (it != texts_.end()) return it->second;
+        return texts_[s] = host.str(s);
+    }
+
+    void release() {
+        inputs_.clear();
+        compressedStrings_.clear();
+        pieces_.clear();
+        compressedPieces_.clear();
+        blocks_.clear();
+        texts_.clear();
+    }
+
+private:
+    template <typename Make>
+    const String& Memo(std::map<std::size_t, String>& m, std::size_t n, Make make) {
+        auto it = m.find(n);
+        if (it != m.end()) return it->second;
+        return m[n] = make();
+    }
+    template <typename Make>
+    const std::vector<String>& MemoVec(std::map<std::size_t, std::vector<String>>& m,
+                                       std::size_t n, Make make) {
+        auto it = m.find(n);
+        if (it != m.end()) return it->second;
+        return m[n] = make();
+    }
+    std::vector<String> Split(const std::string& d) {
+        std::vector<String> out;
+        for (std::size_t at = 0; at < d.size(); at += kPiece) {
+            out.push_back(host.str(std::string_view(d).substr(at, kPiece)));
+        }
+        return out;
+    }
+
+    Corpus corpus_;
+    std::map<std::size_t, std::string> prefixes_, compressed_;
+    std::map<std::size_t, String> inputs_, compressedStrings_;
+    std::map<std::size_t, std::vector<String>> pieces_, compressedPieces_;
+    std::map<std::size_t, hostsim::MemoryBlock> blocks_;
+    std::map<std::string, String> texts_;
+    std::map<std::string, bool> made_;
+};
+
+std::shared_ptr<Fixture> NewFixture(Host& host, const std::string& tempDir) {
+    return std::make_shared<Fixture>(host, tempDir);
+}
+
+void DeleteFixture(std::shared_ptr<Fixture>& f) {
+    if (f) f->release();
+    f.reset();
+}
+
+namespace {
+
+// ---- One-shot functions -----------------------------------------------------
+
+void AddOneShot(std::vector<Case>& cases, Fixture& f) {
+    const std::size_t sizes[] = {4 * kKiB, 1 * kMiB, 16 * kMiB};
+    for (int level : {1, 6, 9}) {
+        const std::string group = "compress-l" + std::to_string(level);
+        for (std::size_t n : sizes) {
+            const std::string label = SizeLabel(n);
+            cases.push_back({group, label, "zlib", n, [&f, n, level] {
+                const Bytef* bytes = BytesOf(f.input(n));
+                const uInt len = LengthOf(f.input(n));
+                return MakeLoop([bytes, len, level] {
+                    // The plugin's block, sized the same way.
+                    const std::size_t capacity = len + len / 8 + 12;
+                    auto* block = static_cast<Bytef*>(std::calloc(1, capacity));
+                    uLongf written = capacity;
+                    compress2(block, &written, bytes, len, level);
+                    benchmark::DoNotOptimize(block);
+                    std::free(block);
+                }, n);
+            }, nullptr});
+            if (f.compressZ) {
+                cases.push_back({group, label, "plugin", n, [&f, n, level] {
+                    const String* in = &f.input(n);
+                    auto fn = f.compressZ;
+                    Host* h = &f.host;
+                    return MakeLoop([in, level, fn, h] {
+                        Drop(fn(in->get(), level));
+                    }, n, h);
+                }, nullptr});
+                cases.push_back({group, label, "host", n, [&f, n, level] {
+                    const String* in = &f.input(n);
+                    Host* h = &f.host;
+                    return MakeLoop([in, level, h] {
+                        benchmark::DoNotOptimize(h->call("CompressZLibVXQ", {*in, Value(level)}));
+                    }, n);
+                }, nullptr});
+            }
+        }
+    }
+    for (std::size_t n : sizes) {
+        const std::string label = SizeLabel(n);
+        const int32_t size = static_cast<int32_t>(n);
+        cases.push_back({"decompress", label, "zlib", n, [&f, n, size] {
+            const Bytef* bytes = BytesOf(f.compressedString(n));
+            const uInt len = LengthOf(f.compressedString(n));
+            return MakeLoop([bytes, len, size] {
+                const std::size_t capacity = static_cast<std::size_t>(size) + 1024;
+                auto* block = static_cast<Bytef*>(std::calloc(1, capacity + 10));
+                uLongf written = capacity;
+                uncompress(block, &written, bytes, len);
+                benchmark::DoNotOptimize(block);
+                std::free(block);
+            }, n);
+        }, nullptr});
+        if (f.decompressZ) {
+            cases.push_back({"decompress", label, "plugin", n, [&f, n, size] {
+                const String* in = &f.compressedString(n);
+                auto fn = f.decompressZ;
+                Host* h = &f.host;
+                return MakeLoop([in, size, fn, h] {
+                    Drop(fn(in->get(), size));
+                }, n, h);
+            }, nullptr});
+            cases.push_back({"decompress", label, "host", n, [&f, n, size] {
+                const String* in = &f.compressedString(n);
+                Host* h = &f.host;
+                return MakeLoop([in, size, h] {
+                    benchmark::DoNotOptimize(h->call("DecompressZLibVXQ", {*in, Value(size)}));
+                }, n);
+            }, nullptr});
+        }
+    }
+}
+
+// ---- Checksums ------------------------------------------------------------------
+
+void AddChecksums(std::vector<Case>& cases, Fixture& f) {
+    struct Kind {
+        const char* name;
+        const char* function;
+        const char* memoryFunction;
+        uLong (*zlib)(uLong, const Bytef*, uInt);
+        ChecksumStringFn handler;
+        ChecksumMemoryFn memoryHandler;
+        RBInteger start;
+    };
+    const Kind kinds[] = {
+        {"crc32", "CRC32StringVXQ", "CRC32MemoryVXQ", crc32, f.crcString, f.crcMemory, 0},
+        {"adler32", "Adler32StringVXQ", "Adler32MemoryVXQ", adler32, f.adlerString, f.adlerMemory,
+         1},
+    };
+    for (const Kind& k : kinds) {
+        for (std::size_t n : {std::size_t{16}, 1 * kMiB}) {
+            const std::string label = SizeLabel(n);
+            const std::string sg = std::string(k.name) + "-string";
+            const std::string mg = std::string(k.name) + "-memory";
+            // The raw call on the same bytes: the string's data and length,
+            // looked up once.
+            cases.push_back({sg, label, "zlib", n, [&f, n, k] {
+                const Bytef* bytes = BytesOf(f.input(n));
+                const uInt len = LengthOf(f.input(n));
+                return MakeLoop([bytes, len, k] {
+                    benchmark::DoNotOptimize(k.zlib(static_cast<uLong>(k.start), bytes, len));
+                }, n);
+            }, nullptr});
+            if (k.handler) {
+                cases.push_back({sg, label, "plugin", n, [&f, n, k] {
+                    const String* in = &f.input(n);
+                    Host* h = &f.host;
+                    return MakeLoop([in, k, h] {
+                        benchmark::DoNotOptimize(k.handler(k.start, in->get()));
+                    }, n, h);
+                }, nullptr});
+                cases.push_back({sg, label, "host", n, [&f, n, k] {
+                    const String* in = &f.input(n);
+                    Host* h = &f.host;
+                    return MakeLoop([in, k, h] {
+                        benchmark::DoNotOptimize(h->call(k.function, {Value(k.start), *in}));
+                    }, n);
+                }, nullptr});
+            }
+            cases.push_back({mg, label, "zlib", n, [&f, n, k] {
+                hostsim::MemoryBlock b = f.block(n);
+                const Bytef* bytes = b.data();
+                const uInt len = static_cast<uInt>(n);
+                return MakeLoop([b, bytes, len, k] {
+                    benchmark::DoNotOptimize(k.zlib(static_cast<uLong>(k.start), bytes, len));
+                }, n);
+            }, nullptr});
+            if (k.memoryHandler) {
+                cases.push_back({mg, label, "plugin", n, [&f, n, k] {
+                    hostsim::MemoryBlock b = f.block(n);
+                    Host* h = &f.host;
+                    const RBInteger len = static_cast<RBInteger>(n);
+                    return MakeLoop([b, k, h, len] {
+                        benchmark::DoNotOptimize(k.memoryHandler(k.start, b.get(), 0, len));
+                    }, n, h);
+                }, nullptr});
+                cases.push_back({mg, label, "host", n, [&f, n, k] {
+                    hostsim::MemoryBlock b = f.block(n);
+                    Host* h = &f.host;
+                    const int32_t len = static_cast<int32_t>(n);
+                    return MakeLoop([b, k, h, len] {
+                        benchmark::DoNotOptimize(h->call(
+                            k.memoryFunction, {Value(k.start), b, Value(0), Value(len)}));
+                    }, n);
+                }, nullptr});
+            }
+        }
+    }
+}
+
+// ---- Stream classes, driven as a script drives them ------------------------------
+//
+// One object per case, made beforehand and used for one whole stream per
+// operation (InitZip ... EndZip), as a script may reuse it; the twin keeps
+// one output buffer the same way. So both sides do the same zlib work per
+// operation (start, steps, end), and the plugin's side adds only its
+// handlers and the host strings it makes.
+
+// The same buffer, kept for the life of the case.
+struct Buffer {
+    std::shared_ptr<Bytef> p;
+    explicit Buffer(std::size_t n)
+        : p(static_cast<Bytef*>(std::calloc(1, n)), [](Bytef* b) { std::free(b); }) {}
+    Bytef* get() const { return p.get(); }
+};
+
+void AddStreams(std::vector<Case>& cases, Fixture& f) {
+    const std::size_t sizes[] = {4 * kKiB, 1 * kMiB, 16 * kMiB};
+    const bool haveCompress = f.cInit && f.cSetInput && f.cProcess && f.cGetOutput &&
+                              f.cInputAvail && f.cEnd;
+    const bool haveDecompress = f.dInit && f.dSetInput && f.dProcess && f.dGetOutput &&
+                                f.dInputAvail && f.dEnd && f.dError >= 0;
+    for (std::size_t n : sizes) {
+        const std::string label = SizeLabel(n);
+        // The twin: one deflate call per ProcessZip, the output buffer armed
+        // again after each collection, the same pieces.
+        cases.push_back({"zstream-compress", label, "zlib", n, [&f, n] {
+            const std::vector<String>* pieces = &f.pieces(n);
+            const Buffer buffer(kPiece);
+            return MakeLoop([pieces, buffer] {
+                Bytef* buf = buffer.get();
+                z_stream s{};
+                deflateInit(&s, kStreamLevel);
+                s.next_out = buf;
+                s.avail_out = kPiece;
+                for (const String& p : *pieces) {
+                    s.next_in = const_cast<Bytef*>(BytesOf(p));
+                    s.avail_in = LengthOf(p);
+                    bool full;
+                    do {
+                        deflate(&s, Z_NO_FLUSH);
+                        full = s.avail_out == 0;
+                        s.next_out = buf;
+                        s.avail_out = kPiece;
+                    } while (s.avail_in > 0 || full);
+                }
+                s.next_out = buf;
+                s.avail_out = kPiece;
+                deflate(&s, Z_FINISH);
+                deflateEnd(&s);
+                benchmark::DoNotOptimize(buf);
+            }, n);
+        }, nullptr});
+        if (haveCompress) {
+            cases.push_back({"zstream-compress", label, "plugin", n, [&f, n] {
+                const std::vector<String>* pieces = &f.pieces(n);
+                Fixture* fx = &f;
+                const Object o = f.host.create("ZLibCompressVXQ", {Value(kPiece)});
+                return MakeLoop([pieces, fx, o] {
+                    REALobject self = o.get();
+                    fx->cInit(self, kStreamLevel);
+                    for (const String& p : *pieces) {
+                        fx->cSetInput(self, p.get());
+                        std::size_t got;
+                        do {
+                            fx->cProcess(self, 0);
+                            got = Drop(fx->cGetOutput(self));
+                        } while (fx->cInputAvail(self) > 0 || got == kPiece);
+                    }
+                    Drop(fx->cGetOutput(self));
+                    fx->cEnd(self);
+                    Drop(fx->cGetOutput(self));
+                }, n, &f.host);
+            }, nullptr});
+            cases.push_back({"zstream-compress", label, "host", n, [&f, n] {
+                const std::vector<String>* pieces = &f.pieces(n);
+                Host* h = &f.host;
+                const Object o = f.host.create("ZLibCompressVXQ", {Value(kPiece)});
+                return MakeLoop([pieces, h, o] {
+                    h->invoke(o, "InitZip", {Value(kStreamLevel)});
+                    for (const String& p : *pieces) {
+                        h->invoke(o, "SetInput", {p});
+                        std::size_t got;
+                        do {
+                            h->invoke(o, "ProcessZip");
+                            got = h->invoke(o, "GetOutput").asString().size();
+                        } while (h->invoke(o, "InputAvail").asInteger() > 0 || got == kPiece);
+                    }
+                    h->invoke(o, "GetOutput");
+                    h->invoke(o, "EndZip");
+                    h->invoke(o, "GetOutput");
+                }, n);
+            }, nullptr});
+        }
+
+        cases.push_back({"zstream-decompress", label, "zlib", n, [&f, n] {
+            const std::vector<String>* pieces = &f.compressedPieces(n);
+            const Buffer buffer(kPiece);
+            return MakeLoop([pieces, buffer] {
+                Bytef* buf = buffer.get();
+                z_stream s{};
+                inflateInit(&s);
+                s.next_out = buf;
+                s.avail_out = kPiece;
+                int err = Z_OK;
+                for (const String& p : *pieces) {
+                    s.next_in = const_cast<Bytef*>(BytesOf(p));
+                    s.avail_in = LengthOf(p);
+                    bool full;
+                    do {
+                        err = inflate(&s, Z_NO_FLUSH);
+                        full = s.avail_out == 0;
+                        s.next_out = buf;
+                        s.avail_out = kPiece;
+                    } while (err == Z_OK && (s.avail_in > 0 || full));
+                    if (err != Z_OK && err != Z_BUF_ERROR) break;
+                }
+                s.next_out = buf;
+                s.avail_out = kPiece;
+                inflateEnd(&s);
+                benchmark::DoNotOptimize(buf);
+            }, n);
+        }, nullptr});
+        if (haveDecompress) {
+            cases.push_back({"zstream-decompress", label, "plugin", n, [&f, n] {
+                const std::vector<String>* pieces = &f.compressedPieces(n);
+                Fixture* fx = &f;
+                const Object o = f.host.create("ZLibDecompressVXQ", {Value(kPiece)});
+                return MakeLoop([pieces, fx, o] {
+                    REALobject self = o.get();
+                    fx->dInit(self);
+                    int32_t err = 0;
+                    for (const String& p : *pieces) {
+                        fx->dSetInput(self, p.get());
+                        std::size_t got;
+                        do {
+                            fx->dProcess(self, 0);
+                            got = Drop(fx->dGetOutput(self));
+                            err = ReadField(o, fx->dError);
+                        } while (err == 0 && (fx->dInputAvail(self) > 0 || got == kPiece));
+                        if (err != 0 && err != Z_BUF_ERROR) break;
+                    }
+                    Drop(fx->dGetOutput(self));
+                    fx->dEnd(self);
+                    Drop(fx->dGetOutput(self));
+                }, n, &f.host);
+            }, nullptr});
+            cases.push_back({"zstream-decompress", label, "host", n, [&f, n] {
+                const std::vector<String>* pieces = &f.compressedPieces(n);
+                Host* h = &f.host;
+                const Object o = f.host.create("ZLibDecompressVXQ", {Value(kPiece)});
+                return MakeLoop([pieces, h, o] {
+                    h->invoke(o, "InitZip");
+                    int32_t err = 0;
+                    for (const String& p : *pieces) {
+                        h->invoke(o, "SetInput", {p});
+                        std::size_t got;
+                        do {
+                            h->invoke(o, "ProcessZip");
+                            got = h->invoke(o, "GetOutput").asString().size();
+                            err = h->get(o, "Error").asInteger();
+                        } while (err == 0 &&
+                                 (h->invoke(o, "InputAvail").asInteger() > 0 || got == kPiece));
+                        if (err != 0 && err != Z_BUF_ERROR) break;
+                    }
+                    h->invoke(o, "GetOutput");
+                    h->invoke(o, "EndZip");
+                    h->invoke(o, "GetOutput");
+                }, n);
+            }, nullptr});
+        }
+    }
+}
+
+// ---- Gzip files, in 64 KiB pieces --------------------------------------------------
+//
+// One object per case, opening and closing a file per operation; the twin
+// opens and closes the same kind of file with gzopen and gzclose.
+
+bool GzipWorks(Fixture& f) {
+    if (!(f.gOpen && f.gWrite && f.gRead && f.gClose)) return false;
+    try {
+        Object o = f.host.create("GZipFileVXQ");
+        const std::string path = f.temp + "/probe.gz";
+        hostsim::FolderItem item = f.host.folderItem(path);
+        const bool ok = f.host.invoke(o, "Open", {item, f.host.str("wb")}).asBoolean();
+        f.host.invoke(o, "Close");
+        std::remove(path.c_str());
+        return ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void AddGzip(std::vector<Case>& cases, Fixture& f) {
+    const bool plugin = GzipWorks(f);
+    for (std::size_t n : {4 * kKiB, 1 * kMiB, 16 * kMiB}) {
+        const std::string label = SizeLabel(n);
+        cases.push_back({"gzip-write", label, "zlib", n, [&f, n] {
+            const std::vector<String>* pieces = &f.pieces(n);
+            const std::string path = f.writeFile(n, "zlib");
+            return MakeLoop([pieces, path] {
+                gzFile g = gzopen(path.c_str(), "wb");
+                for (const String& p : *pieces) gzwrite(g, p.bytes().data(), LengthOf(p));
+                gzclose(g);
+            }, n);
+        }, nullptr});
+        cases.push_back({"gzip-read", label, "zlib", n, [&f, n] {
+            const std::string path = f.gzipFile(n);
+            return MakeLoop([path] {
+                gzFile g = gzopen(path.c_str(), "rb");
+                // Read allocates a zero-filled buffer per call; so does this.
+                for (;;) {
+                    auto* buf = static_cast<unsigned char*>(std::calloc(1, kPiece));
+                    const int got = gzread(g, buf, kPiece);
+                    benchmark::DoNotOptimize(buf);
+                    std::free(buf);
+                    if (got <= 0) break;
+                }
+                gzclose(g);
+            }, n);
+        }, nullptr});
+        if (!plugin) continue;
+        for (const char* variant : {"plugin", "host"}) {
+            const bool direct = std::string(variant) == "plugin";
+            cases.push_back({"gzip-write", label, variant, n, [&f, n, direct, variant] {
+                const std::vector<String>* pieces = &f.pieces(n);
+                Fixture* fx = &f;
+                const hostsim::FolderItem item = f.host.folderItem(f.writeFile(n, variant));
+                const String* mode = &f.text("wb");
+                const Object o = f.host.create("GZipFileVXQ");
+                return MakeLoop([pieces, fx, item, mode, direct, o] {
+                    if (direct) {
+                        fx->gOpen(o.get(), item.get(), mode->get());
+                        for (const String& p : *pieces) fx->gWrite(o.get(), p.get());
+                        fx->gClose(o.get());
+                    } else {
+                        fx->host.invoke(o, "Open", {item, *mode});
+                        for (const String& p : *pieces) fx->host.invoke(o, "Write", {p});
+                        fx->host.invoke(o, "Close");
+                    }
+                }, n, direct ? &f.host : nullptr);
+            }, nullptr});
+            cases.push_back({"gzip-read", label, variant, n, [&f, n, direct] {
+                Fixture* fx = &f;
+                const hostsim::FolderItem item = f.host.folderItem(f.gzipFile(n));
+                const String* mode = &f.text("rb");
+                const Object o = f.host.create("GZipFileVXQ");
+                return MakeLoop([fx, item, mode, direct, o] {
+                    if (direct) {
+                        fx->gOpen(o.get(), item.get(), mode->get());
+                        while (Drop(fx->gRead(o.get(), kPiece)) > 0) {
+                        }
+                        fx->gClose(o.get());
+                    } else {
+                        fx->host.invoke(o, "Open", {item, *mode});
+                        while (!fx->host.invoke(o, "Read", {Value(kPiece)}).isNil()) {
+                        }
+                        fx->host.invoke(o, "Close");
+                    }
+                }, n, direct ? &f.host : nullptr);
+            }, nullptr});
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Case> MakeCases(Fixture& f) {
+    std::vector<Case> cases;
+    AddOneShot(cases, f);
+    AddStreams(cases, f);
+    AddGzip(cases, f);
+    AddChecksums(cases, f);
+    return cases;
+}
+
+}  // namespace zpbench

@@ -1,0 +1,284 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+namespace zpbench {
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+std::string Fixed(double v, int digits) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(digits) << v;
+    return s.str();
+}
+
+// Throughput with three significant figures or so.
+std::string Throughput(const Measurement* m) {
+    if (m == nullptr || m->seconds.empty()) return "—";
+    const double mibs = static_cast<double>(m->bytes) / Median(m->seconds) / kMiB;
+    if (mibs >= 100) return Fixed(mibs, 0);
+    if (mibs >= 10) return Fixed(mibs, 1);
+    return Fixed(mibs, 2);
+}
+
+std::string ChartValue(const Measurement* m) {
+    if (m == nullptr || m->seconds.empty()) return "?";
+    return Fixed(static_cast<double>(m->bytes) / Median(m->seconds) / kMiB, 2);
+}
+
+bool IsCompression(const std::string& g) {
+    return g.rfind("compress-l", 0) == 0 || g == "zstream-compress" || g == "gzip-write";
+}
+bool IsDecompression(const std::string& g) {
+    return g == "decompress" || g == "zstream-decompress" || g == "gzip-read";
+}
+
+// The sizes that appear for a group, smallest first.
+std::vector<std::pair<std::string, std::size_t>> SizesOf(const Results& r, const std::string& g) {
+    std::vector<std::pair<std::string, std::size_t>> sizes;
+    for (const auto& m : r.rows) {
+        if (m.group != g) continue;
+        const std::pair<std::string, std::size_t> s{m.sizeLabel, m.bytes};
+        if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
+    }
+    std::sort(sizes.begin(), sizes.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    return sizes;
+}
+
+}  // namespace
+
+const std::vector<GroupInfo>& Groups() {
+    static const std::vector<GroupInfo> groups = {
+        {"compress-l1", "CompressZLibVXQ level 1 / compress2"},
+        {"compress-l6", "CompressZLibVXQ level 6 / compress2"},
+        {"compress-l9", "CompressZLibVXQ level 9 / compress2"},
+        {"decompress", "DecompressZLibVXQ / uncompress"},
+        {"zstream-compress", "ZLibCompressVXQ, 64 KiB pieces / deflate loop"},
+        {"zstream-decompress", "ZLibDecompressVXQ, 64 KiB pieces / inflate loop"},
+        {"gzip-write", "GZipFileVXQ.Write, 64 KiB pieces / gzwrite"},
+        {"gzip-read", "GZipFileVXQ.Read, 64 KiB pieces / gzread"},
+        {"crc32-string", "CRC32StringVXQ / crc32"},
+        {"adler32-string", "Adler32StringVXQ / adler32"},
+        {"crc32-memory", "CRC32MemoryVXQ / crc32"},
+        {"adler32-memory", "Adler32MemoryVXQ / adler32"},
+        {"script-loop", "script compressing in 64 KiB pieces (rbhost) / the same loop in C++"},
+    };
+    return groups;
+}
+
+const Measurement* Results::find(const std::string& group, const std::string& size,
+                                 const std::string& variant) const {
+    for (const auto& m : rows) {
+        if (m.group == group && m.sizeLabel == size && m.variant == variant) return &m;
+    }
+    return nullptr;
+}
+
+void WriteMeasurements(const std::vector<Measurement>& rows, const std::string& path) {
+    std::ofstream out(path);
+    out << std::setprecision(9);
+    for (const auto& m : rows) {
+        out << m.group << '\t' << m.sizeLabel << '\t' << m.bytes << '\t' << m.variant << '\t';
+        for (std::size_t i = 0; i < m.seconds.size(); ++i) out << (i ? "," : "") << m.seconds[i];
+        out << '\n';
+    }
+}
+
+bool ReadMeasurements(const std::string& path, std::vector<Measurement>& into) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto f = Split(line, '\t');
+        if (f.size() < 5) continue;
+        Measurement m;
+        m.group = f[0];
+        m.sizeLabel = f[1];
+        m.bytes = static_cast<std::size_t>(std::stoull(f[2]));
+        m.variant = f[3];
+        for (const auto& t : Split(f[4], ',')) {
+            if (!t.empty()) m.seconds.push_back(std::stod(t));
+        }
+        if (!m.seconds.empty()) into.push_back(std::move(m));
+    }
+    return true;
+}
+
+bool ReadInstructions(const std::string& path, std::map<std::string, double>& into) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto f = Split(line, '\t');
+        if (f.size() >= 2 && !f[1].empty()) into[f[0]] = std::stod(f[1]);
+    }
+    return true;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double TargetFor(const std::string& group, std::size_t bytes) {
+    if (IsCompression(group)) return bytes >= 1024 * 1024 ? 1.03 : 0;
+    if (IsDecompression(group)) return 1.05;
+    if ((group == "crc32-string" || group == "adler32-string") && bytes <= 16) return 1.25;
+    if (group == "script-loop") return 1.10;
+    return 0;
+}
+
+Ratio RatioOf(const Measurement& plugin, const Measurement& twin) {
+    Ratio r;
+    if (plugin.seconds.empty() || twin.seconds.empty()) return r;
+    r.value = Median(plugin.seconds) / Median(twin.seconds);
+    r.valid = true;
+    std::vector<double> each;
+    for (std::size_t i = 0; i < std::min(plugin.seconds.size(), twin.seconds.size()); ++i) {
+        each.push_back(plugin.seconds[i] / twin.seconds[i]);
+    }
+    std::sort(each.begin(), each.end());
+    if (each.size() >= 5) {
+        each.erase(each.begin());
+        each.pop_back();
+    }
+    r.wobble = (each.back() - each.front()) / 2;
+    return r;
+}
+
+std::vector<const Measurement*> WobblyShortCases(const Results& r, std::size_t maxBytes) {
+    std::vector<const Measurement*> out;
+    for (const auto& m : r.rows) {
+        if (m.variant != "plugin" || m.bytes > maxBytes || m.group == "script-loop") continue;
+        const Measurement* twin = r.find(m.group, m.sizeLabel, "zlib");
+        if (twin == nullptr) continue;
+        const double target = TargetFor(m.group, m.bytes);
+        if (target == 0) continue;
+        const Ratio ratio = RatioOf(m, *twin);
+        if (ratio.valid && ratio.wobble > target - 1) {
+            out.push_back(&m);
+            out.push_back(twin);
+        }
+    }
+    return out;
+}
+
+std::string MarkdownTable(const Results& r) {
+    std::ostringstream s;
+    s << "| Case | Size | zlib twin MiB/s | plugin MiB/s | time ratio | ± | target | met "
+         "| via host stand-in MiB/s | Python zlib MiB/s | instructions plugin / twin |\n";
+    s << "|---|---:|---:|---:|---:|---:|---:|:-:|---:|---:|---:|\n";
+    for (const auto& g : Groups()) {
+        for (const auto& [label, bytes] : SizesOf(r, g.group)) {
+            const Measurement* twin = r.find(g.group, label, "zlib");
+            const Measurement* plugin = r.find(g.group, label, "plugin");
+            const Measurement* host = r.find(g.group, label, "host");
+            const Measurement* python = r.find(g.group, label, "python");
+            Ratio ratio;
+            if (plugin && twin) ratio = RatioOf(*plugin, *twin);
+            const double target = TargetFor(g.group, bytes);
+
+            std::string counted = "—";
+            double irRatio = 0;
+            if (plugin && twin) {
+                const auto p = r.instructions.find(plugin->id());
+                const auto t = r.instructions.find(twin->id());
+                if (p != r.instructions.end() && t != r.instructions.end() && t->second > 0) {
+                    irRatio = p->second / t->second;
+                    std::ostringstream c;
+                    c << Fixed(p->second, 0) << " / " << Fixed(t->second, 0) << " = "
+                      << Fixed(irRatio, 3);
+                    counted = c.str();
+                }
+            }
+            std::string met = "—";
+            if (target > 0 && ratio.valid) {
+                if (ratio.value <= target) {
+                    met = "yes";
+                } else if (irRatio > 0 && ratio.wobble > target - 1) {
+                    met = irRatio <= target ? "yes (by instructions)" : "no";
+                } else {
+                    met = "no";
+                }
+            }
+            s << "| " << g.title << " | " << label << " | " << Throughput(twin) << " | "
+              << Throughput(plugin) << " | " << (ratio.valid ? Fixed(ratio.value, 3) : "—")
+              << " | " << (ratio.valid ? Fixed(ratio.wobble, 3) : "—") << " | "
+              << (target > 0 ? "≤ " + Fixed(target, 2) : "—") << " | " << met << " | "
+              << Throughput(host) << " | " << Throughput(python) << " | " << counted << " |\n";
+        }
+    }
+    return s.str();
+}
+
+std::string ChartScript(const Results& r, const std::string& png) {
+    std::ostringstream s;
+    std::vector<const GroupInfo*> shown;
+    for (const auto& g : Groups()) {
+        if (std::string(g.group) == "script-loop" || SizesOf(r, g.group).empty()) continue;
+        shown.push_back(&g);
+    }
+    const std::size_t cols = 4;
+    const std::size_t rows = std::max<std::size_t>(1, (shown.size() + cols - 1) / cols);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        s << "$D" << i << " << EOD\n";
+        for (const auto& [label, bytes] : SizesOf(r, shown[i]->group)) {
+            s << '"' << label << "\" " << ChartValue(r.find(shown[i]->group, label, "zlib")) << ' '
+              << ChartValue(r.find(shown[i]->group, label, "plugin")) << ' '
+              << ChartValue(r.find(shown[i]->group, label, "host")) << ' '
+              << ChartValue(r.find(shown[i]->group, label, "python")) << '\n';
+        }
+        s << "EOD\n";
+    }
+    s << "set terminal pngcairo size " << 420 * cols << "," << 330 * rows
+      << " font 'sans,9'\n"
+      << "set output '" << png << "'\n"
+      << "set datafile missing '?'\n"
+      << "set style data histograms\n"
+      << "set style histogram clustered gap 1\n"
+      << "set style fill solid 0.85 border -1\n"
+      << "set boxwidth 0.9\n"
+      << "set yrange [0:*]\n"
+      << "set ylabel 'MiB/s'\n"
+      << "set grid ytics\n"
+      << "set key top left font 'sans,8'\n"
+      << "set multiplot layout " << rows << "," << cols
+      << " title 'Throughput by size: zlib directly, the plugin, the plugin through the host "
+         "stand-in, Python zlib'\n";
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        s << "set title \"" << shown[i]->title << "\"\n"
+          << "plot $D" << i << " using 2:xtic(1) title 'zlib' lc rgb '#4e79a7', "
+          << "'' using 3 title 'plugin' lc rgb '#f28e2b', "
+          << "'' using 4 title 'via host' lc rgb '#bab0ac', "
+          << "'' using 5 title 'Python' lc rgb '#59a14f'\n";
+    }
+    s << "unset multiplot\n";
+    return s.str();
+}
+
+}  // namespace zpbench
