@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,8 +66,8 @@ protected:
     void SetUp() override {
         PluginTest::SetUp();
         descriptors_ = OpenDescriptorCount();
-        char pattern[] = "/tmp/gzfile-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "gzfile-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
