@@ -44,7 +44,9 @@ TEST_F(OneShotTest, EveryLevelGivesZlibsBytesAndRoundTrips) {
                 EXPECT_EQ(back.asString().bytes(), input) << "size " << size;
                 EXPECT_EQ(back.asString().encoding(), 0xFFFFu);
             }
-            if (n <= 1024) EXPECT_EQ(decompress(packed.asString(), 0).asString().bytes(), input);
+            if (n <= 1024) {
+                EXPECT_EQ(decompress(packed.asString(), 0).asString().bytes(), input);
+            }
         }
     }
 }

@@ -67,6 +67,29 @@ TEST_F(PluginTest, ResultStringFailureGivesNilAndLeaksNothing) {
     EXPECT_FALSE(host().call("CompressZLibVXQ", {str("abc"), 6}).isNil());
 }
 
+TEST_F(PluginTest, OutOfMemoryReachesTheCallerWithItsMessage) {
+    try {
+        host().create("ZLibCompressVXQ", {-1});
+        FAIL() << "no exception";
+    } catch (const hostsim::RaisedException& e) {
+        EXPECT_EQ(e.className, "OutOfMemoryException");
+        EXPECT_EQ(e.message.bytes(), "Failed to create output buffer.");
+        EXPECT_EQ(e.message.encoding(), 0x0600u);
+    }
+}
+
+TEST_F(PluginTest, NoExceptionInstanceRaisesNothingAndReleasesTheMessage) {
+    // The host cannot make the exception: nothing null reaches the host, the
+    // message text that was built goes back (the fixture counts it), and the
+    // object is left without a buffer.
+    host().failEntryPoint("PluginNewInstance");
+    const int built = host().callCount("REALBuildString");
+    const hostsim::Object o = host().create("ZLibDecompressVXQ", {-1});
+    EXPECT_EQ(host().callCount("REALBuildString"), built + 1);
+    EXPECT_EQ(host().callCount("RuntimeRaiseException"), 0);
+    EXPECT_TRUE(host().invoke(o, "GetOutput").isNil());
+}
+
 // A host that lacks entry points: the plugin still loads, skips what it
 // cannot call, and asks again on every call.
 class SparseHostTest : public PluginTest {
