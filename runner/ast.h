@@ -1,0 +1,131 @@
+// The syntax tree of a script, as the parser makes it. Names are not
+// resolved here; the compiler (compile.cpp) turns this tree into the tree
+// that runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rbscript {
+
+struct Expr;
+struct Stmt;
+using ExprPtr = std::unique_ptr<Expr>;
+using StmtPtr = std::unique_ptr<Stmt>;
+using Block = std::vector<StmtPtr>;
+
+// A type as written after As.
+struct TypeName {
+    std::string name;   // as written
+    std::string key;    // lower case
+    int line = 0;
+    bool empty() const { return key.empty(); }
+};
+
+enum class BinOp { Add, Sub, Mul, Div, IntDiv, Mod, Eq, Ne, Lt, Gt, Le, Ge, And, Or, Xor, Is };
+enum class UnOp { Neg, Not };
+
+enum class ExprKind {
+    Integer,   // ival
+    Double,    // dval
+    String,    // text (the bytes)
+    Boolean,   // bval
+    Nil,
+    Name,      // name [ (args) ]: a variable, or a call of a function or built-in
+    Member,    // base.name [ (args) ]
+    New,       // New type [ (args) ]
+    Unary,     // unop a
+    Binary     // a binop b
+};
+
+struct Expr {
+    ExprKind kind = ExprKind::Nil;
+    int line = 0;
+    int32_t ival = 0;
+    double dval = 0;
+    bool bval = false;
+    std::string text;         // string bytes; names as written
+    std::string key;          // names: lower case
+    BinOp binop = BinOp::Add;
+    UnOp unop = UnOp::Neg;
+    ExprPtr a, b;             // operands; a is the base of a Member
+    TypeName type;            // New
+    std::vector<ExprPtr> args;
+    bool parens = false;      // Name, Member, New: an argument list in parentheses was given
+};
+
+struct DimItem {
+    std::string name, key;
+    int line = 0;
+    TypeName type;
+    ExprPtr init;             // `= expr`, or the New expression of `As New T(...)`
+};
+
+struct CatchClause {
+    std::string var, varKey;  // empty when the clause names no variable
+    TypeName type;            // empty: catches every exception
+    int line = 0;
+    Block body;
+};
+
+enum class ExitKind { Loop, For, While, Do, Sub, Function };
+
+enum class StmtKind {
+    Dim,      // dims
+    Assign,   // target = value
+    Call,     // value is a Name or Member expression called as a statement
+    If,       // conds[i] -> blocks[i]; elseBlock when hasElse
+    While,    // conds[0], body
+    Do,       // optional pre (preUntil) and post (postUntil) conditions, body
+    For,      // var, from, to, step, body
+    Exit,     // exitKind
+    Return,   // value (may be null)
+    Try,      // body, catches, finally
+    Raise     // value
+};
+
+struct Stmt {
+    StmtKind kind = StmtKind::Call;
+    int line = 0;
+    std::vector<DimItem> dims;
+    ExprPtr target, value;
+    std::vector<ExprPtr> conds;
+    std::vector<Block> blocks;
+    Block body, elseBlock, finallyBlock;
+    bool hasElse = false, hasFinally = false;
+    ExprPtr pre, post;
+    bool preUntil = false, postUntil = false;
+    std::string var, varKey;  // For
+    TypeName varType;         // For i As Integer = ...
+    ExprPtr from, to, step;
+    ExitKind exitKind = ExitKind::Loop;
+    std::vector<CatchClause> catches;
+};
+
+struct Param {
+    std::string name, key;
+    TypeName type;
+    ExprPtr defaultValue;     // a literal (possibly negated), or null
+    int line = 0;
+};
+
+struct FuncDef {
+    bool isFunction = false;
+    std::string name, key;
+    std::vector<Param> params;
+    TypeName result;          // Function only
+    Block body;
+    int line = 0;
+};
+
+struct Program {
+    std::vector<FuncDef> functions;
+    Block main;
+};
+
+// Parses a script; throws SyntaxError.
+Program parse(const std::string& source);
+
+}  // namespace rbscript

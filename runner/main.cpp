@@ -1,0 +1,239 @@
+// rbhost: runs a script against a plugin loaded into the host stand-in.
+//
+//   rbhost [--plugin PATH] [--strict] script.rbs [args...]
+//   rbhost [--plugin PATH] --describe
+//
+// Exit status: 0 the script ran to its end; 1 a runtime error or an
+// exception that no Catch took; 2 the script could not be run (syntax or
+// name errors, a bad command line, a plugin that would not load); 3 with
+// --strict, the run ended well but the plugin leaked host strings or
+// instances, or the host saw a fault.
+#include "ast.h"
+#include "interp.h"
+#include "lexer.h"
+#include "value.h"
+
+#include <hostsim/host.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#ifndef RBHOST_DEFAULT_PLUGIN
+#define RBHOST_DEFAULT_PLUGIN ""
+#endif
+#ifndef RBHOST_PLUGIN_NAME
+#define RBHOST_PLUGIN_NAME "zlibplugin.so"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitRuntime = 1;
+constexpr int kExitNotRun = 2;
+constexpr int kExitLeak = 3;
+
+void usage(std::FILE* to) {
+    std::fputs(
+        "usage: rbhost [--plugin PATH] [--strict] script.rbs [args...]\n"
+        "       rbhost [--plugin PATH] --describe\n"
+        "  --plugin PATH  the plugin to load (default: the one built beside rbhost)\n"
+        "  --strict       fail (exit status 3) when the plugin leaks or the host sees a fault\n"
+        "  --describe     list every declaration the plugin registers, by class\n",
+        to);
+}
+
+// The plugin built beside this program: next to the executable, in the
+// build tree's plugin folder, or where the build put it.
+fs::path defaultPlugin() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path dir = exe.parent_path();
+        for (const fs::path& p : {dir / RBHOST_PLUGIN_NAME, dir / ".." / "plugin" / RBHOST_PLUGIN_NAME})
+            if (fs::is_regular_file(p, ec)) return p;
+    }
+    return fs::path(RBHOST_DEFAULT_PLUGIN);
+}
+
+std::size_t stackBudget() {
+    rlimit rl{};
+    std::size_t total = 8u << 20;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur > (1u << 20))
+        total = static_cast<std::size_t>(std::min<rlim_t>(rl.rlim_cur, rlim_t{256} << 20));
+    return total / 2;
+}
+
+bool readFile(const fs::path& p, std::string& out) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return !in.bad();
+}
+
+void report(const std::string& text) {
+    std::fflush(stdout);
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+}
+
+// Leaks and faults once the script's values are gone; true when clean.
+bool checkAccounting(const hostsim::Host& host) {
+    bool clean = true;
+    if (host.liveStrings() != 0) {
+        report("rbhost: leak: " + std::to_string(host.liveStrings()) + " host string(s) still alive (" +
+               std::to_string(host.liveStringReferences()) + " reference(s)) at the end of the run");
+        clean = false;
+    }
+    if (host.liveObjects() != 0) {
+        report("rbhost: leak: " + std::to_string(host.liveObjects()) + " instance(s) still alive at the end of the run");
+        clean = false;
+    }
+    if (host.liveMemoryBlocks() != 0) {
+        report("rbhost: leak: " + std::to_string(host.liveMemoryBlocks()) + " memory block(s) still alive");
+        clean = false;
+    }
+    for (const std::string& f : host.faults()) {
+        report("rbhost: host fault: " + f);
+        clean = false;
+    }
+    return clean;
+}
+
+struct TempFolderCleanup {
+    rbscript::Runtime* rt = nullptr;
+    ~TempFolderCleanup() {
+        if (rt && !rt->tempFolder.empty()) {
+            std::error_code ec;
+            fs::remove_all(rt->tempFolder, ec);
+        }
+    }
+};
+
+int run(int argc, char** argv) {
+    fs::path plugin;
+    bool strict = false, describe = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--plugin") {
+            if (i + 1 >= argc) {
+                usage(stderr);
+                return kExitNotRun;
+            }
+            plugin = argv[++i];
+        } else if (a.rfind("--plugin=", 0) == 0) {
+            plugin = a.substr(9);
+        } else if (a == "--strict") {
+            strict = true;
+        } else if (a == "--describe") {
+            describe = true;
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--") {
+            ++i;
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "rbhost: unknown option %s\n", a.c_str());
+            usage(stderr);
+            return kExitNotRun;
+        } else {
+            break;
+        }
+    }
+    if (plugin.empty()) plugin = defaultPlugin();
+    if (!describe && i >= argc) {
+        usage(stderr);
+        return kExitNotRun;
+    }
+
+    rbscript::Program program;
+    std::string scriptPath;
+    if (!describe) {
+        scriptPath = argv[i++];
+        std::string source;
+        if (!readFile(scriptPath, source)) {
+            report("rbhost: cannot read " + scriptPath + ": " + std::strerror(errno));
+            return kExitNotRun;
+        }
+        try {
+            program = rbscript::parse(source);
+        } catch (const rbscript::SyntaxError& e) {
+            report(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+            return kExitNotRun;
+        }
+    }
+
+    hostsim::Host host;
+    try {
+        host.load(plugin);
+    } catch (const std::exception& e) {
+        report(std::string("rbhost: ") + e.what());
+        return kExitNotRun;
+    }
+    if (describe) {
+        const std::string text = host.describe();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        const bool clean = checkAccounting(host);
+        return strict && !clean ? kExitLeak : 0;
+    }
+
+    int status = 0;
+    rbscript::Runtime rt(host);
+    TempFolderCleanup cleanup{&rt};
+    rt.scriptPath = scriptPath;
+    rt.args.assign(argv + i, argv + argc);
+    rt.stackLimit = stackBudget();
+    try {
+        rbscript::Script script(rt, program);
+        try {
+            script.run();
+        } catch (const rbscript::RuntimeError& e) {
+            report(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+            status = kExitRuntime;
+        } catch (const rbscript::ScriptException& e) {
+            std::string text = scriptPath + ":" + std::to_string(e.line) + ": uncaught " + e.className;
+            if (!e.message.bytes().empty()) text += ": " + e.message.str();
+            report(text);
+            status = kExitRuntime;
+        }
+    } catch (const rbscript::CompileError& e) {
+        report(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+        status = kExitNotRun;
+    } catch (const rbscript::RuntimeError& e) {
+        report(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+        status = kExitNotRun;
+    }
+    rt.ret = rbscript::Val();
+    std::fflush(stdout);
+    if (std::ferror(stdout)) {
+        report("rbhost: error writing the script's output");
+        if (status == 0) status = kExitRuntime;
+    }
+    const bool clean = checkAccounting(host);
+    if (strict && !clean && status == 0) status = kExitLeak;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        report(std::string("rbhost: internal error: ") + e.what());
+        return kExitRuntime;
+    }
+}

@@ -1,0 +1,737 @@
+// Recursive-descent parser for the script language.
+#include "ast.h"
+#include "lexer.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace rbscript {
+namespace {
+
+const char* const kReserved[] = {
+    "and",   "as",     "byref", "byval",   "call",  "catch", "dim",    "do",   "else",
+    "elseif", "end",   "exit",  "false",   "finally", "for", "function", "if", "is",
+    "loop",  "mod",    "new",   "next",    "nil",   "not",   "or",     "raise", "return",
+    "step",  "sub",    "then",  "to",      "true",  "try",   "until",  "wend", "while",
+    "xor",
+};
+
+bool isReserved(const std::string& key) {
+    for (const char* r : kReserved)
+        if (key == r) return true;
+    return false;
+}
+
+// Deep enough for any real script, shallow enough that the recursion of
+// the parser (and later of evaluation) cannot exhaust the stack.
+constexpr int kMaxNesting = 200;
+
+class Parser {
+public:
+    explicit Parser(std::vector<Token> toks) : t_(std::move(toks)) {}
+
+    Program program() {
+        Program p;
+        for (;;) {
+            skipLines();
+            if (cur().kind == Tok::End) break;
+            if (cur().isWord("sub") || cur().isWord("function")) {
+                p.functions.push_back(function());
+                continue;
+            }
+            if (cur().isWord("end") || isBlockWord(cur()))
+                throw error("'" + cur().text + "' without a matching statement");
+            p.main.push_back(statement(false));
+        }
+        return p;
+    }
+
+private:
+    // ---- tokens ----
+    const Token& cur() const { return t_[pos_]; }
+    const Token& next(std::size_t n = 1) const {
+        return pos_ + n < t_.size() ? t_[pos_ + n] : t_.back();
+    }
+    void advance() {
+        if (t_[pos_].kind != Tok::End) ++pos_;
+    }
+    SyntaxError error(const std::string& msg) const { return SyntaxError(cur().line, msg); }
+    static std::string describe(const Token& t) {
+        switch (t.kind) {
+        case Tok::EndLine: return "end of line";
+        case Tok::End: return "end of script";
+        case Tok::String: return "a string";
+        case Tok::Integer:
+        case Tok::Double: return "'" + t.text + "'";
+        default: return "'" + t.text + "'";
+        }
+    }
+    void expectOp(const char* op) {
+        if (!cur().isOp(op)) throw error(std::string("expected '") + op + "', found " + describe(cur()));
+        advance();
+    }
+    void expectWord(const char* w, const char* shown) {
+        if (!cur().isWord(w)) throw error(std::string("expected ") + shown + ", found " + describe(cur()));
+        advance();
+    }
+    bool acceptWord(const char* w) {
+        if (cur().isWord(w)) {
+            advance();
+            return true;
+        }
+        return false;
+    }
+    bool acceptOp(const char* op) {
+        if (cur().isOp(op)) {
+            advance();
+            return true;
+        }
+        return false;
+    }
+    void skipLines() {
+        while (cur().kind == Tok::EndLine) advance();
+    }
+    void endOfLine() {
+        if (cur().kind == Tok::End) return;
+        if (cur().kind != Tok::EndLine) throw error("expected end of line, found " + describe(cur()));
+        advance();
+    }
+    // A name that can stand for a variable, function or member.
+    std::string identifier(std::string* key, const char* what) {
+        if (cur().kind != Tok::Name || isReserved(cur().key))
+            throw error(std::string("expected ") + what + ", found " + describe(cur()));
+        std::string text = cur().text;
+        *key = cur().key;
+        advance();
+        return text;
+    }
+    TypeName typeName() {
+        TypeName t;
+        t.line = cur().line;
+        t.name = identifier(&t.key, "a type name");
+        return t;
+    }
+    static bool isBlockWord(const Token& t) {
+        return t.kind == Tok::Name &&
+               (t.key == "else" || t.key == "elseif" || t.key == "wend" || t.key == "loop" ||
+                t.key == "next" || t.key == "catch" || t.key == "finally");
+    }
+
+    struct Depth {
+        explicit Depth(Parser& p) : p_(p) {
+            if (++p_.depth_ > kMaxNesting) throw p_.error("nested too deeply");
+        }
+        ~Depth() { --p_.depth_; }
+        Parser& p_;
+    };
+
+    // ---- definitions ----
+    FuncDef function() {
+        FuncDef f;
+        f.line = cur().line;
+        f.isFunction = cur().isWord("function");
+        advance();
+        f.name = identifier(&f.key, f.isFunction ? "a function name" : "a sub name");
+        if (acceptOp("(")) {
+            if (!cur().isOp(")")) {
+                do {
+                    f.params.push_back(param());
+                } while (acceptOp(","));
+            }
+            expectOp(")");
+        }
+        if (f.isFunction) {
+            expectWord("as", "'As' and the function's result type");
+            f.result = typeName();
+        }
+        endOfLine();
+        const char* kind = f.isFunction ? "function" : "sub";
+        f.body = block();
+        if (!cur().isWord("end")) throw unclosed(f.line, f.isFunction ? "Function" : "Sub");
+        advance();
+        if (!cur().isWord(kind))
+            throw error(std::string("expected End ") + (f.isFunction ? "Function" : "Sub") + ", found End " +
+                        (cur().kind == Tok::Name ? cur().text : describe(cur())));
+        advance();
+        endOfLine();
+        return f;
+    }
+
+    Param param() {
+        Param p;
+        p.line = cur().line;
+        if (cur().isWord("byref")) throw error("ByRef parameters are not supported");
+        acceptWord("byval");
+        p.name = identifier(&p.key, "a parameter name");
+        expectWord("as", "'As' and the parameter's type");
+        p.type = typeName();
+        if (acceptOp("=")) {
+            p.defaultValue = expression();
+            const Expr* e = p.defaultValue.get();
+            if (e->kind == ExprKind::Unary && e->unop == UnOp::Neg) e = e->a.get();
+            if (e->kind != ExprKind::Integer && e->kind != ExprKind::Double &&
+                e->kind != ExprKind::String && e->kind != ExprKind::Boolean && e->kind != ExprKind::Nil)
+                throw SyntaxError(p.line, "the default value of '" + p.name + "' must be a literal");
+        }
+        return p;
+    }
+
+    SyntaxError unclosed(int line, const char* what) const {
+        if (cur().kind == Tok::End) return SyntaxError(line, std::string(what) + " without End " + what);
+        return error("unexpected " + describe(cur()) + " in " + what + " block");
+    }
+
+    // ---- statements ----
+    // Statements up to (not including) a line that starts with End, or with
+    // a word that continues or closes the enclosing statement.
+    Block block() {
+        Depth d(*this);
+        Block b;
+        for (;;) {
+            skipLines();
+            const Token& t = cur();
+            if (t.kind == Tok::End || t.isWord("end") || isBlockWord(t)) return b;
+            if (t.isWord("sub") || t.isWord("function"))
+                throw error("a " + t.text + " cannot be defined inside another block");
+            b.push_back(statement(false));
+        }
+    }
+
+    bool atStatementEnd(bool inlineIf) const {
+        return cur().kind == Tok::EndLine || cur().kind == Tok::End || (inlineIf && cur().isWord("else"));
+    }
+
+    StmtPtr statement(bool inlineIf) {
+        const Token& t = cur();
+        if (t.kind == Tok::Name) {
+            const std::string& k = t.key;
+            if (k == "dim") return dim(inlineIf);
+            if (k == "if") return ifStatement(inlineIf);
+            if (k == "while" && !inlineIf) return whileStatement();
+            if (k == "do" && !inlineIf) return doStatement();
+            if (k == "for" && !inlineIf) return forStatement();
+            if (k == "try" && !inlineIf) return tryStatement();
+            if (k == "exit") return exitStatement(inlineIf);
+            if (k == "return") return returnStatement(inlineIf);
+            if (k == "raise") return raiseStatement(inlineIf);
+            if (k == "call") return callStatement(inlineIf);
+            if (k == "while" || k == "do" || k == "for" || k == "try")
+                throw error("'" + t.text + "' cannot be used in a one-line If");
+            if (!isReserved(k)) return simpleStatement(inlineIf);
+        }
+        throw error("unexpected " + describe(t) + " at the start of a statement");
+    }
+
+    void finish(bool inlineIf) {
+        if (inlineIf) {
+            if (!atStatementEnd(true)) throw error("expected end of statement, found " + describe(cur()));
+            return;
+        }
+        endOfLine();
+    }
+
+    StmtPtr dim(bool inlineIf) {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Dim;
+        s->line = cur().line;
+        advance();
+        // Dim a, b As T [= e], c As New U(...)
+        std::vector<DimItem> pending;
+        for (;;) {
+            DimItem item;
+            item.line = cur().line;
+            item.name = identifier(&item.key, "a variable name");
+            pending.push_back(std::move(item));
+            if (acceptOp(",")) continue;
+            expectWord("as", "'As' and a type");
+            ExprPtr init;
+            TypeName type;
+            if (cur().isWord("new")) {
+                init = primary();
+                type = init->type;
+            } else {
+                type = typeName();
+                if (acceptOp("=")) init = expression();
+            }
+            if (init && pending.size() > 1)
+                throw error("only one variable can be given an initial value in one declaration");
+            for (DimItem& d : pending) {
+                d.type = type;
+                d.init = std::move(init);
+                s->dims.push_back(std::move(d));
+            }
+            pending.clear();
+            if (!acceptOp(",")) break;
+        }
+        finish(inlineIf);
+        return s;
+    }
+
+    StmtPtr ifStatement(bool inlineIf) {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::If;
+        s->line = cur().line;
+        advance();
+        s->conds.push_back(expression());
+        expectWord("then", "'Then'");
+        if (inlineIf || cur().kind != Tok::EndLine) {
+            // One-line form: If c Then stmt [Else stmt]
+            if (atStatementEnd(true)) throw error("expected a statement after Then");
+            Block b;
+            b.push_back(statement(true));
+            s->blocks.push_back(std::move(b));
+            if (acceptWord("else")) {
+                s->hasElse = true;
+                s->elseBlock.push_back(statement(true));
+            }
+            finish(inlineIf);
+            return s;
+        }
+        endOfLine();
+        s->blocks.push_back(block());
+        for (;;) {
+            if (cur().isWord("elseif")) {
+                advance();
+                s->conds.push_back(expression());
+                expectWord("then", "'Then'");
+                endOfLine();
+                s->blocks.push_back(block());
+                continue;
+            }
+            if (cur().isWord("else")) {
+                if (s->hasElse) throw error("a second Else in one If");
+                advance();
+                endOfLine();
+                s->hasElse = true;
+                s->elseBlock = block();
+                continue;
+            }
+            break;
+        }
+        closeWith(s->line, "if", "If");
+        return s;
+    }
+
+    void closeWith(int openLine, const char* word, const char* shown) {
+        if (!cur().isWord("end")) throw unclosed(openLine, shown);
+        if (!next().isWord(word)) {
+            advance();
+            throw error(std::string("expected End ") + shown + ", found End " +
+                        (cur().kind == Tok::Name ? cur().text : describe(cur())));
+        }
+        advance();
+        advance();
+        endOfLine();
+    }
+
+    StmtPtr whileStatement() {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::While;
+        s->line = cur().line;
+        advance();
+        s->conds.push_back(expression());
+        endOfLine();
+        s->body = block();
+        if (cur().isWord("wend")) {
+            advance();
+            endOfLine();
+        } else if (cur().isWord("end") && next().isWord("while")) {
+            closeWith(s->line, "while", "While");
+        } else {
+            throw unclosedLoop(s->line, "While", "Wend");
+        }
+        return s;
+    }
+
+    SyntaxError unclosedLoop(int line, const char* what, const char* closer) const {
+        if (cur().kind == Tok::End) return SyntaxError(line, std::string(what) + " without " + closer);
+        return error(std::string("expected ") + closer + ", found " + describe(cur()));
+    }
+
+    StmtPtr doStatement() {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Do;
+        s->line = cur().line;
+        advance();
+        if (cur().isWord("until") || cur().isWord("while")) {
+            s->preUntil = cur().isWord("until");
+            advance();
+            s->pre = expression();
+        }
+        endOfLine();
+        s->body = block();
+        if (!cur().isWord("loop")) throw unclosedLoop(s->line, "Do", "Loop");
+        advance();
+        if (cur().isWord("until") || cur().isWord("while")) {
+            s->postUntil = cur().isWord("until");
+            advance();
+            s->post = expression();
+        }
+        endOfLine();
+        return s;
+    }
+
+    StmtPtr forStatement() {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::For;
+        s->line = cur().line;
+        advance();
+        s->var = identifier(&s->varKey, "the loop variable");
+        if (acceptWord("as")) s->varType = typeName();
+        expectOp("=");
+        s->from = expression();
+        expectWord("to", "'To'");
+        s->to = expression();
+        if (acceptWord("step")) s->step = expression();
+        endOfLine();
+        s->body = block();
+        if (!cur().isWord("next")) throw unclosedLoop(s->line, "For", "Next");
+        advance();
+        if (cur().kind == Tok::Name) {
+            if (cur().key != s->varKey)
+                throw error("Next " + cur().text + " does not match For " + s->var);
+            advance();
+        }
+        endOfLine();
+        return s;
+    }
+
+    StmtPtr tryStatement() {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Try;
+        s->line = cur().line;
+        advance();
+        endOfLine();
+        s->body = block();
+        while (cur().isWord("catch")) {
+            if (s->hasFinally) throw error("Catch after Finally");
+            CatchClause c;
+            c.line = cur().line;
+            advance();
+            if (cur().kind == Tok::Name && !cur().isWord("as")) {
+                c.var = identifier(&c.varKey, "the exception variable");
+            }
+            if (acceptWord("as")) c.type = typeName();
+            endOfLine();
+            c.body = block();
+            s->catches.push_back(std::move(c));
+        }
+        if (cur().isWord("finally")) {
+            advance();
+            endOfLine();
+            s->hasFinally = true;
+            s->finallyBlock = block();
+        }
+        if (cur().isWord("catch")) throw error("Catch after Finally");
+        closeWith(s->line, "try", "Try");
+        return s;
+    }
+
+    StmtPtr exitStatement(bool inlineIf) {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Exit;
+        s->line = cur().line;
+        advance();
+        if (cur().kind == Tok::Name && !atStatementEnd(inlineIf)) {
+            const std::string& k = cur().key;
+            if (k == "for") s->exitKind = ExitKind::For;
+            else if (k == "while") s->exitKind = ExitKind::While;
+            else if (k == "do") s->exitKind = ExitKind::Do;
+            else if (k == "sub") s->exitKind = ExitKind::Sub;
+            else if (k == "function") s->exitKind = ExitKind::Function;
+            else throw error("expected For, While, Do, Sub or Function after Exit");
+            advance();
+        }
+        finish(inlineIf);
+        return s;
+    }
+
+    StmtPtr returnStatement(bool inlineIf) {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Return;
+        s->line = cur().line;
+        advance();
+        if (!atStatementEnd(inlineIf)) s->value = expression();
+        finish(inlineIf);
+        return s;
+    }
+
+    StmtPtr raiseStatement(bool inlineIf) {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Raise;
+        s->line = cur().line;
+        advance();
+        s->value = expression();
+        finish(inlineIf);
+        return s;
+    }
+
+    StmtPtr callStatement(bool inlineIf) {
+        const int line = cur().line;
+        advance();
+        StmtPtr s = simpleStatement(inlineIf);
+        if (s->kind != StmtKind::Call) throw SyntaxError(line, "Call must be followed by a call");
+        return s;
+    }
+
+    // An assignment, or a call of a sub, function or method as a statement,
+    // with or without parentheses around its arguments.
+    StmtPtr simpleStatement(bool inlineIf) {
+        auto s = std::make_unique<Stmt>();
+        s->line = cur().line;
+        std::size_t lastParen = 0;
+        ExprPtr target = designator(&lastParen);
+        if (cur().isOp("=")) {
+            advance();
+            if (target->kind == ExprKind::Name && target->parens)
+                throw SyntaxError(s->line, "cannot assign to a call of " + target->text);
+            s->kind = StmtKind::Assign;
+            s->target = std::move(target);
+            s->value = expression();
+            finish(inlineIf);
+            return s;
+        }
+        s->kind = StmtKind::Call;
+        if (!atStatementEnd(inlineIf)) {
+            // Arguments without parentheses. When the designator ended in a
+            // parenthesised list, that list was the start of the first
+            // argument, as in `Print (a + b) * 2`: read it again as such.
+            if (lastParen != 0) {
+                pos_ = lastParen;
+                target->args.clear();
+                target->parens = false;
+            }
+            do {
+                target->args.push_back(expression());
+            } while (acceptOp(","));
+        }
+        s->value = std::move(target);
+        finish(inlineIf);
+        return s;
+    }
+
+    // name [(args)] { .name [(args)] }. *lastParen is the position of the
+    // '(' of the last part's arguments, or 0.
+    ExprPtr designator(std::size_t* lastParen) {
+        auto e = std::make_unique<Expr>();
+        e->kind = ExprKind::Name;
+        e->line = cur().line;
+        e->text = identifier(&e->key, "a name");
+        *lastParen = 0;
+        if (cur().isOp("(")) {
+            *lastParen = pos_;
+            arguments(*e);
+        }
+        while (cur().isOp(".")) {
+            advance();
+            auto m = std::make_unique<Expr>();
+            m->kind = ExprKind::Member;
+            m->line = cur().line;
+            m->text = identifier(&m->key, "a member name");
+            m->a = std::move(e);
+            e = std::move(m);
+            *lastParen = 0;
+            if (cur().isOp("(")) {
+                *lastParen = pos_;
+                arguments(*e);
+            }
+        }
+        return e;
+    }
+
+    void arguments(Expr& e) {
+        expectOp("(");
+        e.parens = true;
+        if (!cur().isOp(")")) {
+            do {
+                e.args.push_back(expression());
+            } while (acceptOp(","));
+        }
+        expectOp(")");
+    }
+
+    // ---- expressions ----
+    // Lowest to highest: Or Xor; And; comparisons and Is; + -; * / \ Mod;
+    // unary - and Not; member access and calls.
+    ExprPtr expression() {
+        Depth d(*this);
+        return orExpr();
+    }
+
+    ExprPtr binary(ExprPtr a, BinOp op, ExprPtr b, int line) {
+        auto e = std::make_unique<Expr>();
+        e->kind = ExprKind::Binary;
+        e->line = line;
+        e->binop = op;
+        e->a = std::move(a);
+        e->b = std::move(b);
+        return e;
+    }
+
+    ExprPtr orExpr() {
+        ExprPtr e = andExpr();
+        for (;;) {
+            const int line = cur().line;
+            if (acceptWord("or")) e = binary(std::move(e), BinOp::Or, andExpr(), line);
+            else if (acceptWord("xor")) e = binary(std::move(e), BinOp::Xor, andExpr(), line);
+            else return e;
+        }
+    }
+
+    ExprPtr andExpr() {
+        ExprPtr e = comparison();
+        for (;;) {
+            const int line = cur().line;
+            if (!acceptWord("and")) return e;
+            e = binary(std::move(e), BinOp::And, comparison(), line);
+        }
+    }
+
+    ExprPtr comparison() {
+        ExprPtr e = additive();
+        for (;;) {
+            const int line = cur().line;
+            BinOp op;
+            if (cur().isOp("=")) op = BinOp::Eq;
+            else if (cur().isOp("<>")) op = BinOp::Ne;
+            else if (cur().isOp("<")) op = BinOp::Lt;
+            else if (cur().isOp(">")) op = BinOp::Gt;
+            else if (cur().isOp("<=")) op = BinOp::Le;
+            else if (cur().isOp(">=")) op = BinOp::Ge;
+            else if (cur().isWord("is")) op = BinOp::Is;
+            else return e;
+            advance();
+            e = binary(std::move(e), op, additive(), line);
+        }
+    }
+
+    ExprPtr additive() {
+        ExprPtr e = multiplicative();
+        for (;;) {
+            const int line = cur().line;
+            if (acceptOp("+")) e = binary(std::move(e), BinOp::Add, multiplicative(), line);
+            else if (acceptOp("-")) e = binary(std::move(e), BinOp::Sub, multiplicative(), line);
+            else return e;
+        }
+    }
+
+    ExprPtr multiplicative() {
+        ExprPtr e = unary();
+        for (;;) {
+            const int line = cur().line;
+            BinOp op;
+            if (cur().isOp("*")) op = BinOp::Mul;
+            else if (cur().isOp("/")) op = BinOp::Div;
+            else if (cur().isOp("\\")) op = BinOp::IntDiv;
+            else if (cur().isWord("mod")) op = BinOp::Mod;
+            else return e;
+            advance();
+            e = binary(std::move(e), op, unary(), line);
+        }
+    }
+
+    ExprPtr unary() {
+        const int line = cur().line;
+        UnOp op;
+        if (cur().isOp("-")) op = UnOp::Neg;
+        else if (cur().isWord("not")) op = UnOp::Not;
+        else if (cur().isOp("+")) {
+            advance();
+            return unary();
+        } else return postfix();
+        advance();
+        Depth d(*this);
+        auto e = std::make_unique<Expr>();
+        e->kind = ExprKind::Unary;
+        e->line = line;
+        e->unop = op;
+        e->a = unary();
+        return e;
+    }
+
+    ExprPtr postfix() {
+        ExprPtr e = primary();
+        while (cur().isOp(".")) {
+            advance();
+            auto m = std::make_unique<Expr>();
+            m->kind = ExprKind::Member;
+            m->line = cur().line;
+            m->text = identifier(&m->key, "a member name");
+            m->a = std::move(e);
+            if (cur().isOp("(")) arguments(*m);
+            e = std::move(m);
+        }
+        return e;
+    }
+
+    ExprPtr primary() {
+        const Token& t = cur();
+        auto e = std::make_unique<Expr>();
+        e->line = t.line;
+        switch (t.kind) {
+        case Tok::Integer:
+            e->kind = ExprKind::Integer;
+            e->ival = t.ival;
+            advance();
+            return e;
+        case Tok::Double:
+            e->kind = ExprKind::Double;
+            e->dval = t.dval;
+            advance();
+            return e;
+        case Tok::String:
+            e->kind = ExprKind::String;
+            e->text = t.text;
+            advance();
+            return e;
+        case Tok::Op:
+            if (t.isOp("(")) {
+                advance();
+                ExprPtr inner = expression();
+                expectOp(")");
+                return inner;
+            }
+            break;
+        case Tok::Name:
+            if (t.key == "true" || t.key == "false") {
+                e->kind = ExprKind::Boolean;
+                e->bval = t.key == "true";
+                advance();
+                return e;
+            }
+            if (t.key == "nil") {
+                e->kind = ExprKind::Nil;
+                advance();
+                return e;
+            }
+            if (t.key == "new") {
+                advance();
+                e->kind = ExprKind::New;
+                e->type = typeName();
+                if (cur().isOp("(")) arguments(*e);
+                return e;
+            }
+            if (!isReserved(t.key)) {
+                e->kind = ExprKind::Name;
+                e->text = t.text;
+                e->key = t.key;
+                advance();
+                if (cur().isOp("(")) arguments(*e);
+                return e;
+            }
+            break;
+        default: break;
+        }
+        throw error("expected a value, found " + describe(t));
+    }
+
+    std::vector<Token> t_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+Program parse(const std::string& source) { return Parser(tokenize(source)).program(); }
+
+}  // namespace rbscript
