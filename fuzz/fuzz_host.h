@@ -1,0 +1,140 @@
+// What every fuzz target shares: the plugin loaded once per process into the
+// host stand-in, a reader of the fuzzer's bytes, zlib references, and the
+// checks that end a run with abort() (a crash for libFuzzer) when something
+// is wrong: a host fault, a host string or instance left alive after the
+// input, or a result that disagrees with zlib.
+//
+// Include it in exactly one source file per target: it defines
+// LLVMFuzzerInitialize.
+#pragma once
+
+#include <hostsim/host.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zpfuzz {
+
+[[noreturn]] inline void Fail(const std::string& what) {
+    std::fprintf(stderr, "\n*** fuzz check failed: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+inline void Check(bool ok, const std::string& what) {
+    if (!ok) Fail(what);
+}
+
+// The host, with the plugin loaded; it lives as long as the process. The
+// stand-in aborts at its first fault.
+inline hostsim::Host& PluginHost() {
+    static hostsim::Host* host = [] {
+        hostsim::HostOptions options;
+        options.abortOnFault = true;
+        auto* h = new hostsim::Host(options);
+        const char* env = std::getenv("ZP_PLUGIN");
+        try {
+            h->load(env && *env ? env : ZP_PLUGIN_PATH);
+        } catch (const std::exception& e) {
+            Fail(std::string("cannot load the plugin: ") + e.what());
+        }
+        return h;
+    }();
+    return *host;
+}
+
+// After each input, once its values are gone: nothing the plugin made may
+// still be alive.
+inline void CheckClean(hostsim::Host& h) {
+    if (!h.faults().empty()) Fail("host fault: " + h.faults().front());
+    if (h.liveStrings() != 0) Fail(std::to_string(h.liveStrings()) + " host strings left alive");
+    if (h.liveObjects() != 0) Fail(std::to_string(h.liveObjects()) + " instances left alive");
+}
+
+// Reads the fuzzer's bytes front to back; past the end every value is 0.
+class Reader {
+public:
+    Reader(const uint8_t* data, std::size_t size) : p_(data), n_(size) {}
+    bool empty() const { return n_ == 0; }
+    std::size_t left() const { return n_; }
+    uint8_t u8() {
+        if (n_ == 0) return 0;
+        --n_;
+        return *p_++;
+    }
+    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
+    uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
+    int32_t i32() { return static_cast<int32_t>(u32()); }
+    std::string bytes(std::size_t k) {
+        k = k < n_ ? k : n_;
+        std::string s(reinterpret_cast<const char*>(p_), k);
+        p_ += k;
+        n_ -= k;
+        return s;
+    }
+    std::string rest() { return bytes(n_); }
+
+private:
+    const uint8_t* p_;
+    std::size_t n_;
+};
+
+// zlib's own account of a zlib stream: everything it decompresses before it
+// stops, and whether it stopped at the stream's proper end.
+struct Inflated {
+    std::string out;
+    bool ended = false;
+};
+inline Inflated InflateAll(std::string_view in, std::size_t limit = std::size_t{256} << 20) {
+    Inflated r;
+    z_stream s{};
+    if (inflateInit(&s) != Z_OK) Fail("inflateInit");
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    char buf[16384];
+    int err;
+    do {
+        s.next_out = reinterpret_cast<Bytef*>(buf);
+        s.avail_out = sizeof buf;
+        err = inflate(&s, Z_NO_FLUSH);
+        r.out.append(buf, sizeof buf - s.avail_out);
+    } while (err == Z_OK && r.out.size() < limit);
+    r.ended = err == Z_STREAM_END;
+    inflateEnd(&s);
+    return r;
+}
+
+inline int32_t Crc(uint32_t start, std::string_view s) {
+    return static_cast<int32_t>(static_cast<uint32_t>(
+        crc32(start, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))));
+}
+inline int32_t Adler(uint32_t start, std::string_view s) {
+    return static_cast<int32_t>(static_cast<uint32_t>(
+        adler32(start, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))));
+}
+
+inline std::string Hex(std::string_view s, std::size_t max = 64) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < s.size() && i < max; ++i) {
+        out += digits[static_cast<unsigned char>(s[i]) >> 4];
+        out += digits[static_cast<unsigned char>(s[i]) & 15];
+    }
+    if (s.size() > max) out += "...";
+    return out;
+}
+
+}  // namespace zpfuzz
+
+// Loads the plugin before the fuzzer starts, so that the coverage counters
+// of the plugin's own code are known to it from the first input on.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    zpfuzz::PluginHost();
+    return 0;
+}

@@ -1,0 +1,208 @@
+// Writes the small seed corpus of every fuzz target, in the input layout that
+// each target reads (see the comment at the top of each target):
+//
+//   make_seeds OUTDIR      makes OUTDIR/<target>/seed-NN
+//
+// The seeds are valid and nearly valid inputs (zlib and gzip streams of text
+// and of random bytes, at several levels, cut short, with a wrong check
+// value, with a preset dictionary, with bytes after the end), so that the
+// fuzzer starts from inputs that reach deep into the code.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(std::size_t n) {
+    static const char* const words[] = {"deflate ", "stream ", "window ", "gzip ",
+                                        "header ",  "block ",  "check ",  "data\n"};
+    std::string out;
+    uint32_t x = 7;
+    while (out.size() < n) {
+        x = x * 1103515245u + 12345u;
+        out += words[(x >> 16) % 8];
+    }
+    out.resize(n);
+    return out;
+}
+
+std::string Random(std::size_t n) {
+    std::string out(n, '\0');
+    uint32_t x = 99;
+    for (auto& c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+// windowBits 15: zlib wrapper; 31: gzip; -15: raw deflate.
+std::string Deflate(const std::string& data, int level, int windowBits = 15,
+                    const std::string& dict = "") {
+    z_stream s{};
+    deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    if (!dict.empty()) {
+        deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dict.data()),
+                             static_cast<uInt>(dict.size()));
+    }
+    std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 16, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+struct Bytes {
+    std::string s;
+    Bytes& u8(unsigned v) {
+        s += static_cast<char>(v & 0xFF);
+        return *this;
+    }
+    Bytes& u16(unsigned v) { return u8(v).u8(v >> 8); }
+    Bytes& i32(int32_t v) {
+        const auto u = static_cast<uint32_t>(v);
+        return u16(u & 0xFFFF).u16(u >> 16);
+    }
+    Bytes& raw(const std::string& b) {
+        s += b;
+        return *this;
+    }
+    Bytes& blob(const std::string& b) { return u16(static_cast<unsigned>(b.size())).raw(b); }
+};
+
+void Write(const fs::path& dir, std::vector<std::string> seeds) {
+    fs::create_directories(dir);
+    int i = 0;
+    for (const auto& s : seeds) {
+        char name[32];
+        std::snprintf(name, sizeof name, "seed-%02d", i++);
+        std::ofstream(dir / name, std::ios::binary) << s;
+    }
+}
+
+// zlib streams and their relatives, each with the length of what it holds.
+struct Sample {
+    std::string stream;
+    int32_t length;
+};
+
+std::vector<Sample> Streams() {
+    const std::string text = Text(3000), random = Random(1500), abc = "abc";
+    std::string badCheck = Deflate(text, 6);
+    badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
+    const std::string whole = Deflate(text, 6);
+    return {
+        {Deflate(abc, 6), 3},
+        {Deflate(text, 0), 3000},
+        {Deflate(text, 1), 3000},
+        {Deflate(text, 6), 3000},
+        {Deflate(text, 9), 3000},
+        {Deflate(random, 6), 1500},
+        {Deflate("", 6), 0},
+        {Deflate(text, 6, 15, "window stream"), 3000},
+        {Deflate(text, 6, 31), 3000},
+        {Deflate(text, 6, -15), 3000},
+        {whole.substr(0, whole.size() / 2), 3000},
+        {badCheck, 3000},
+        {whole + "tail", 3000},
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds OUTDIR\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    const std::vector<Sample> streams = Streams();
+
+    std::vector<std::string> oneshot;
+    int mode = 0;
+    for (const auto& s : streams) {
+        oneshot.push_back(Bytes().u8(mode++ % 4).i32(s.length).raw(s.stream).s);
+    }
+    oneshot.push_back(Bytes().u8(0x80).i32(100).s);  // nil
+    Write(out / "decompress_oneshot", oneshot);
+
+    std::vector<std::string> dstream;
+    int kind = 0;
+    for (const auto& s : streams) {
+        // The cycle in pieces of 5 and 64 bytes and the rest, through small
+        // and large buffers, with sync flushes and reads in between.
+        Bytes b;
+        b.u8(0).u8(kind++ % 4).i32(37).blob(s.stream).u16(5).u8(0x03).u16(64).u8(0x0C).u16(60000).u8(0);
+        dstream.push_back(b.s);
+    }
+    {
+        // Free mode: Constructor(300), InitZip, SetInput, ProcessZip, GetOutput,
+        // EndZip, ProcessZip, Close, GetOutput, ProcessZip.
+        Bytes b;
+        b.u8(1).u8(1).i32(299).blob(streams[3].stream);
+        b.u8(0).u8(1).u16(200).u8(3).u8(5).u8(1).u16(2000).u8(4).u8(5).u8(8).u8(3).u8(9).u8(5).u8(3);
+        dstream.push_back(b.s);
+        Bytes neg;  // a negative buffer size
+        neg.u8(1).u8(0).i32(-1).blob("");
+        dstream.push_back(neg.s);
+    }
+    Write(out / "decompress_stream", dstream);
+
+    std::vector<std::string> roundtrip;
+    const std::string inputs[] = {"abc", Text(3000), Random(2000), std::string(5000, 'a'), ""};
+    int i = 0;
+    for (const auto& data : inputs) {
+        for (int level : {-1, 0, 1, 9}) {
+            Bytes b;
+            b.u8(1).i32(level + 1).u8(static_cast<unsigned>(i++ % 4)).i32(100).blob(data);
+            b.u16(7).u8(1).u16(1000).u8(6).u16(65535).u8(0);
+            roundtrip.push_back(b.s);
+        }
+    }
+    roundtrip.push_back(Bytes().u8(0).i32(10).u8(0).i32(0).blob("abc").s);  // level 10
+    Write(out / "compress_roundtrip", roundtrip);
+
+    std::vector<std::string> gz;
+    const std::string text = Text(3000);
+    const std::string gzips[] = {Deflate(text, 6, 31), Deflate("hello", 6, 31),
+                                 Deflate(Random(1000), 1, 31), text.substr(0, 200), ""};
+    for (const auto& g : gzips) {
+        Bytes b;
+        b.blob(g);
+        // Read(100), ReadByte, Position, Position = 10, Read(5), EOF, Rewind,
+        // ErrorCode, ErrorMessage, SetParameter(9, 0), Write, Read(4000), EOF,
+        // Close, Read(10), OpenString(hello), Read(16).
+        b.u8(0).u8(1).i32(99).u8(1).u8(5).u8(6).u8(0).u16(10).u8(0).u8(1).i32(4).u8(2).u8(7);
+        b.u8(3).u8(4).u8(8).u8(9).u8(0).u8(10).u8(3).raw("abc").u8(0).u8(2).i32(3999).u8(2);
+        b.u8(12).u8(0).u8(1).i32(9).u8(13).blob(Deflate("hello", 9, 31)).u8(0).u8(1).i32(15);
+        gz.push_back(b.s);
+    }
+    Write(out / "gzip_openstring", gz);
+
+    std::vector<std::string> sums;
+    {
+        Bytes b;
+        b.blob(Text(600));
+        // Inside, at the end, one past it, as given, nil; CRC-32 and Adler-32.
+        for (unsigned range = 0; range < 4; ++range) {
+            for (unsigned crc = 0; crc < 2; ++crc) {
+                b.u8(crc).i32(crc ? 0 : 1).u8(range).i32(2).i32(3);
+            }
+        }
+        sums.push_back(b.s);
+        sums.push_back(Bytes().blob("").u8(1).i32(0).u8(0).i32(0).i32(1).s);
+    }
+    Write(out / "checksum_memory", sums);
+    return 0;
+}
