@@ -18,7 +18,7 @@ void GZipWriteHandler(REALobject instance, REALstring data) {
     GZipFileState* state = GZipState(instance);
     state->Lasterror = -1;
     const Bytes bytes = StringBytes(data);
-    if (state->Handle == nullptr || bytes.size <= 0) return;
+    if (state->Handle == nullptr || data == nullptr || bytes.size < 0) return;
     const int written = gzwrite(state->Handle, bytes.data, static_cast<unsigned>(bytes.size));
     if (written == bytes.size) state->Lasterror = 0;
 }
