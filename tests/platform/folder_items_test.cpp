@@ -1,0 +1,253 @@
+// Folder items of the host stand-in, end to end: a script's folder item goes
+// through the host's file references, the plugin's path making and zlib's
+// gzopen (GZipFileVXQ.Open), and the file system shows what path arrived.
+// Each case loads a fresh plugin, so a host without an entry point is a
+// host the plugin has never seen it in.
+#include "platform_fixture.h"
+
+#include <hostsim/host.h>
+#include <plugin_fixture.h>
+#include <zlib.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostsim::FolderItem;
+using hostsim::Host;
+using hostsim::Object;
+using hostsim::Value;
+using zptest::Hex;
+
+// The uncompressed contents of a gzip file, read with zlib; "<none>" when it
+// cannot be opened.
+std::string ZlibRead(const fs::path& path) {
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (f == nullptr) return "<none>";
+    std::string out;
+    char buf[256];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    gzclose(f);
+    return out;
+}
+
+void ZlibWrite(const fs::path& path, const std::string& data) {
+    gzFile f = gzopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(gzwrite(f, data.data(), static_cast<unsigned>(data.size())), static_cast<int>(data.size()));
+    ASSERT_EQ(gzclose(f), Z_OK);
+}
+
+std::set<std::string> Entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Opens `item` with `mode` through GZipFileVXQ, then reads it or writes
+// "made" into it and closes it. Gives whether Open succeeded and, for a read,
+// what was read.
+struct Outcome {
+    bool opened = false;
+    std::string read;
+};
+Outcome OpenThrough(Host& host, const fs::path& item, const char* mode) {
+    Outcome out;
+    Object file = host.create("GZipFileVXQ");
+    out.opened = host.invoke(file, "Open", {Value(host.folderItem(item)), Value(host.str(mode))}).asBoolean();
+    if (out.opened && mode[0] == 'r') out.read = host.invoke(file, "Read", {Value(int32_t{100})}).asString().str();
+    if (out.opened && mode[0] == 'w') host.invoke(file, "Write", {Value(host.str("made"))});
+    host.invoke(file, "Close");
+    return out;
+}
+
+void ExpectHostClean(const Host& host) {
+    std::string faults;
+    for (const auto& f : host.faults()) faults += f + "\n";
+    EXPECT_TRUE(host.faults().empty()) << faults;
+    EXPECT_EQ(host.liveStrings(), 0u);
+    EXPECT_EQ(host.liveObjects(), 0u);
+}
+
+TEST(HostFolderItems, RoutesEndToEnd) {
+    zptest::ScratchFolder dir;
+    const fs::path existing = dir.path() / "old.gz";
+    ZlibWrite(existing, "hello");
+    const std::string fsref = RB_ENTRY_FSREF_FROM_FOLDER_ITEM;
+    const std::string fsspec = RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM;
+    struct Case {
+        const char* what;
+        std::function<void(Host&)> prepare;
+        fs::path item;
+        const char* mode;
+        bool opened;
+        int refCalls, specCalls;
+    };
+    const auto none = [](Host&) {};
+    const auto noRef = [&](Host& h) { h.removeEntryPoint(fsref); };
+    const Case cases[] = {
+        {"existing file: its own reference", none, existing, "rb", true, 1, 0},
+        {"new file: parent folder and name", none, dir.path() / "new1.gz", "wb", true, 2, 0},
+        {"own reference refused once: parent and name", [&](Host& h) { h.failEntryPoint(fsref, 1); },
+         existing, "rb", true, 2, 0},
+        {"no reference entry point: file spec", noRef, existing, "rb", true, 0, 1},
+        {"no reference entry point, new file: nothing to open", noRef, dir.path() / "new2.gz", "wb",
+         false, 0, 1},
+        {"file spec refused", [&](Host& h) { noRef(h); h.failEntryPoint(fsspec, 1); }, existing, "rb",
+         false, 0, 1},
+        {"no folder item entry points", [&](Host& h) { noRef(h); h.removeEntryPoint(fsspec); }, existing,
+         "rb", false, 0, 0},
+        {"folder that does not exist", none, dir.path() / "missing" / "x.gz", "wb", false, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool existed = fs::exists(c.item);
+        long baseline = ZPPlatformLiveObjects();
+        {
+            Host host;
+            c.prepare(host);
+            host.load(ZP_PLUGIN_PATH);
+            ZPPlatformReset();
+            const Outcome out = OpenThrough(host, c.item, c.mode);
+            EXPECT_EQ(out.opened, c.opened);
+            EXPECT_EQ(host.callCount(fsref), c.refCalls);
+            EXPECT_EQ(host.callCount(fsspec), c.specCalls);
+            if (out.opened && c.mode[0] == 'r') {
+                EXPECT_EQ(out.read, "hello");
+            }
+            if (out.opened && c.mode[0] == 'w') {
+                EXPECT_EQ(ZlibRead(c.item), "made");
+            }
+            if (!out.opened) {
+                EXPECT_EQ(fs::exists(c.item), existed) << "a failed open touched the file";
+            }
+            ExpectHostClean(host);
+        }
+        zptest::ExpectPlatformClean(baseline);
+    }
+}
+
+// What the host put in the leaf name record, seen by wrapping its entry
+// point: the item's name as UTF-16 code units in the form the script gave,
+// with a reference to the parent folder.
+struct LeafSeen {
+    bool result = false;
+    std::u16string leaf;
+    std::string parent;
+};
+RBFSRefFromFolderItemProc gHostFSRef = nullptr;
+std::vector<LeafSeen> gSeen;
+
+RBBoolean RecordingFSRef(REALfolderItem item, FSRef* ref, HFSUniStr255* leaf) {
+    const RBBoolean result = gHostFSRef(item, ref, leaf);
+    if (leaf == nullptr) return result;
+    LeafSeen seen;
+    seen.result = result != 0;
+    if (result) {
+        seen.leaf.assign(reinterpret_cast<const char16_t*>(leaf->unicode), leaf->length);
+        CFURLRef url = CFURLCreateFromFSRef(kCFAllocatorDefault, ref);
+        CFStringRef path = url ? CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle) : nullptr;
+        char buf[4096] = {};
+        if (path && CFStringGetCString(path, buf, sizeof buf, kCFStringEncodingUTF8)) seen.parent = buf;
+        if (path) CFRelease(path);
+        if (url) CFRelease(url);
+    }
+    gSeen.push_back(seen);
+    return result;
+}
+
+class HostLeafNames : public zptest::PluginTest {
+protected:
+    void prepare(Host& host) override {
+        baseline_ = ZPPlatformLiveObjects();
+        gHostFSRef = reinterpret_cast<RBFSRefFromFolderItemProc>(host.resolve(RB_ENTRY_FSREF_FROM_FOLDER_ITEM));
+        host.addEntryPoint(RB_ENTRY_FSREF_FROM_FOLDER_ITEM, reinterpret_cast<REALproc>(&RecordingFSRef));
+    }
+    void TearDown() override {
+        PluginTest::TearDown();
+        zptest::ExpectPlatformClean(baseline_);
+    }
+    zptest::ScratchFolder dir;
+    long baseline_ = 0;
+};
+
+TEST_F(HostLeafNames, NameAsGivenWithTheParentFolder) {
+    struct Case {
+        const char* what;
+        std::string name;        // UTF-8 bytes of the item's last component
+        bool result;
+        std::u16string leaf;
+    };
+    const Case cases[] = {
+        {"precomposed kept", "\xC3\xA9.gz", true, u"\u00E9.gz"},
+        {"decomposed kept", "e\xCC\x81.gz", true, u"e\u0301.gz"},
+        {"surrogate pair", "\xF0\x9F\x98\x80", true, u"\U0001F600"},
+        {"255 code units", std::string(255, 'a'), true, std::u16string(255, u'a')},
+        {"256 code units do not fit", std::string(256, 'a'), false, u""},
+        {"not UTF-8", "\xFF.gz", false, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gSeen.clear();
+        // Read a file that does not exist: route 1 fails, the leaf is asked for.
+        EXPECT_FALSE(OpenThrough(host(), dir.path() / c.name, "rb").opened);
+        ASSERT_EQ(gSeen.size(), 1u);
+        EXPECT_EQ(gSeen[0].result, c.result);
+        EXPECT_TRUE(gSeen[0].leaf == c.leaf);
+        if (c.result) {
+            EXPECT_EQ(gSeen[0].parent, dir.str());
+        }
+    }
+    gSeen.clear();
+    EXPECT_FALSE(OpenThrough(host(), dir.path() / "missing" / "x.gz", "rb").opened);
+    ASSERT_EQ(gSeen.size(), 1u);
+    EXPECT_FALSE(gSeen[0].result) << "a parent folder that does not exist";
+    host().failEntryPoint(RB_ENTRY_FSREF_FROM_FOLDER_ITEM, 1);   // so that the leaf is asked for
+    EXPECT_FALSE(OpenThrough(host(), "/", "rb").opened);
+    ASSERT_EQ(gSeen.size(), 2u);
+    EXPECT_FALSE(gSeen[1].result) << "the root has no parent";
+}
+
+class NamesOnDisk : public zptest::PluginTest {
+protected:
+    void SetUp() override {
+        baseline_ = ZPPlatformLiveObjects();
+        PluginTest::SetUp();
+    }
+    void TearDown() override {
+        PluginTest::TearDown();
+        zptest::ExpectPlatformClean(baseline_);
+    }
+    zptest::ScratchFolder dir;
+    long baseline_ = 0;
+};
+
+// What gzopen received, as the file system spells it: accented letters
+// decomposed (e, U+0301) in the name and in the folder, a letter beyond the
+// BMP as its 4 UTF-8 bytes.
+TEST_F(NamesOnDisk, AccentsArriveDecomposed) {
+    EXPECT_TRUE(OpenThrough(host(), dir.path() / "caf\xC3\xA9 \xF0\x9F\x98\x80.gz", "wb").opened);
+    const std::string expected = "cafe\xCC\x81 \xF0\x9F\x98\x80.gz";
+    const auto names = Entries(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(Hex(*names.begin()), Hex(expected));
+    EXPECT_EQ(ZlibRead(dir.path() / expected), "made");
+
+    // Two folders that look alike; the script names the precomposed one, and
+    // the file lands in the decomposed one.
+    const fs::path nfc = dir.path() / "\xC3\xA9";
+    const fs::path nfd = dir.path() / "e\xCC\x81";
+    fs::create_directory(nfc);
+    fs::create_directory(nfd);
+    EXPECT_TRUE(OpenThrough(host(), nfc / "x.gz", "wb").opened);
+    EXPECT_EQ(Entries(nfc), std::set<std::string>{});
+    EXPECT_EQ(Entries(nfd), std::set<std::string>{"x.gz"});
+}
+
+}  // namespace
