@@ -9,6 +9,13 @@
 namespace zp {
 
 void ConstructStream(StreamState* state, RBInteger bufferSize) {
+    // A script can call Constructor again on a live object: the buffer it
+    // had is freed rather than lost.
+    const bool again = state->OutputBuffer != nullptr;
+    if (again) {
+        std::free(state->OutputBuffer);
+        state->OutputBuffer = nullptr;
+    }
     state->OutputBufferSize = bufferSize;
     // A negative size can never be met; it is not turned into an enormous
     // unsigned request. An empty buffer still gets one byte of storage, so
@@ -17,6 +24,13 @@ void ConstructStream(StreamState* state, RBInteger bufferSize) {
     if (bufferSize >= 0) {
         const size_t bytes = bufferSize == 0 ? 1 : static_cast<size_t>(bufferSize);
         state->OutputBuffer = static_cast<unsigned char*>(std::calloc(1, bytes));
+    }
+    if (again) {
+        // zlib must not go on writing into the freed buffer: it is pointed
+        // at the new one with no space armed, so that the new buffer counts
+        // as full until GetOutput arms it.
+        state->Stream.next_out = state->OutputBuffer;
+        state->Stream.avail_out = 0;
     }
     if (state->OutputBuffer == nullptr) RaiseOutOfMemory(kBufferFailedMessage);
 }

@@ -146,6 +146,37 @@ TEST_P(SharedMembersTest, NegativeBufferSizeRaisesOutOfMemory) {
     }
 }
 
+// Constructor is a method a script can call again on a live object: the
+// old buffer must neither leak (the leak checker watches) nor be written
+// after it is freed (AddressSanitizer watches).
+TEST_P(SharedMembersTest, ConstructorAgainReplacesTheBuffer) {
+    Object o = make(64);
+    ASSERT_EQ(start(o), kOK);
+    ASSERT_TRUE(setInput(o, input()));
+    call(o, "Constructor", {32});
+    EXPECT_EQ(integer(o, "OutputBufferSize"), 32);
+    // The new buffer has not been armed: it counts as full.
+    EXPECT_EQ(outputSize(o), 32);
+    processZip(o);  // with no space, nothing can be written
+    EXPECT_EQ(integer(o, "TotalOutput"), 0);
+    EXPECT_EQ(getOutput(o), std::string(32, '\0'));
+    // Armed now, the stream goes on into the new buffer.
+    EXPECT_EQ(processZip(o), resultOfWholeInput());
+    EXPECT_GT(outputSize(o), 0);
+    EXPECT_EQ(endZip(o), kOK);
+    if (!compressor()) {
+        EXPECT_EQ(getOutput(o), "abc");
+    }
+    try {
+        call(o, "Constructor", {-1});
+        ADD_FAILURE() << "no exception";
+    } catch (const RaisedException& e) {
+        EXPECT_EQ(e.message.str(), "Failed to create output buffer.");
+    }
+    EXPECT_TRUE(getOutputIsNil(o));
+    EXPECT_EQ(processZip(o), kSTREAM_ERROR);
+}
+
 TEST_P(SharedMembersTest, EmptyBufferNeverHoldsOutput) {
     Object o = make(0);
     EXPECT_EQ(integer(o, "OutputBufferSize"), 0);
