@@ -67,7 +67,8 @@ union Ret {
 }  // namespace
 
 Value Host::Impl::dispatch(const detail::Dispatch& d, REALproc fn, REALobject self, intptr_t param,
-                           const Value* const* args, std::size_t count, const std::string& what) {
+                           const Value* const* args, std::size_t count, const Where& where,
+                           ObjectRecord* selfRecord) {
     Slot slots[detail::kMaxParams];
     void* argv[detail::kMaxParams + 2];
     std::size_t n = 0;
@@ -109,18 +110,20 @@ Value Host::Impl::dispatch(const detail::Dispatch& d, REALproc fn, REALobject se
     ffi_call(const_cast<ffi_cif*>(&d.cif), fn, &ret, argv);
     Value result;
     try {
-        result = fromNative(d.result, &ret, what);
+        result = fromNative(d.result, &ret, where);
     } catch (...) {
         popFrame(nullptr);
         throw;
     }
-    if (self != nullptr)
-        if (ObjectRecord* r = objectRecord(self)) checkGuard(*r, what.c_str());
+    if (self != nullptr) {
+        if (selfRecord == nullptr) selfRecord = objectRecord(self);
+        if (selfRecord != nullptr) checkGuard(*selfRecord, where);
+    }
     popFrame(&result);
     return result;
 }
 
-Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const std::string& what) {
+Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const Where& where) {
     const Ret& ret = *static_cast<const Ret*>(raw);
     switch (t.kind) {
     case TypeRef::Kind::Void: return Value();
@@ -131,13 +134,13 @@ Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const std::strin
         REALstring s = static_cast<REALstring>(ret.p);
         if (s == nullptr) return Value(String());
         if (!stringAlive(s)) {
-            fault(what + " returned a string that is not alive");
+            fault(where.text() + " returned a string that is not alive");
             return Value(String());
         }
         if (pluginRefs(reinterpret_cast<const StringRecord*>(s)) <= 0) {
             // A lent string handed back without REALLockString: the caller
             // gets a reference of its own, the lender keeps its.
-            fault(what + " returned a string it holds no reference to (lock a lent string before "
+            fault(where.text() + " returned a string it holds no reference to (lock a lent string before "
                          "returning it)");
             return Value(String::retain(s));
         }
@@ -149,7 +152,7 @@ Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const std::strin
         auto it = blocks.find(rec);
         std::shared_ptr<MemoryBlockRecord> live = it == blocks.end() ? nullptr : it->second.lock();
         if (!live) {
-            fault(what + " returned a memory block that is not alive");
+            fault(where.text() + " returned a memory block that is not alive");
             return Value(MemoryBlock());
         }
         return Value(MemoryBlock(std::move(live)));
@@ -160,7 +163,7 @@ Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const std::strin
         auto it = folderItems.find(rec);
         std::shared_ptr<FolderItemRecord> live = it == folderItems.end() ? nullptr : it->second.lock();
         if (!live) {
-            fault(what + " returned a folder item that is not alive");
+            fault(where.text() + " returned a folder item that is not alive");
             return Value(FolderItem());
         }
         return Value(FolderItem(std::move(live)));
@@ -169,7 +172,7 @@ Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const std::strin
         REALobject o = static_cast<REALobject>(ret.p);
         if (o == nullptr) return Value(Object());
         if (objectRecord(o) == nullptr) {
-            fault(what + " returned an instance that is not alive");
+            fault(where.text() + " returned an instance that is not alive");
             return Value(Object());
         }
         return Value(Object::retain(o));
@@ -179,7 +182,12 @@ Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const std::strin
 }
 
 void Host::Impl::popFrame(Value* result) {
-    Frame f = std::move(frames.back());
+    Frame& top = frames.back();
+    if (top.owned.empty() && top.raised.isNil()) {   // the usual case: nothing to release
+        frames.pop_back();
+        return;
+    }
+    Frame f = std::move(top);
     frames.pop_back();
     Object raised = std::move(f.raised);
     f.owned.clear();   // what the call made and did not raise goes now
@@ -194,7 +202,7 @@ void Host::Impl::popFrame(Value* result) {
 Object Host::Impl::runObjectProc(REALproc fn, REALobject self, const char* what) {
     frames.emplace_back();
     reinterpret_cast<RBObjectProc>(fn)(self);
-    if (ObjectRecord* r = objectRecord(self)) checkGuard(*r, what);
+    if (ObjectRecord* r = objectRecord(self)) checkGuard(*r, Where{r->cls, what, {}});
     Frame f = std::move(frames.back());
     frames.pop_back();
     Object raised = std::move(f.raised);

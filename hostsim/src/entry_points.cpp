@@ -248,7 +248,7 @@ RBBoolean EpSetPropValueString(REALobject instance, const char* name, REALstring
         const Value* args[] = {&v};
         try {
             h->dispatch(*p->setterDispatch, p->setter, instance, p->param, args, 1,
-                        r->cls->name + "." + p->name + " setter");
+                        Where{r->cls, p->name, " setter"});
         } catch (const RaisedException& e) {
             h->fault(std::string("REALSetPropValueString: the setter raised ") + e.what());
             return 0;

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,24 +197,38 @@ void Host::Impl::releaseObject(REALobject o) {
         Object raised = runObjectProc(r->cls->destructor, o, "destructor");
         if (!raised.isNil()) fault("the destructor of " + r->cls->name + " raised an exception");
     }
-    checkGuard(*r, "at destruction");
+    checkGuard(*r, Where{r->cls, "destruction", {}});
     r->message = String();
     std::free(r->block);
     objects.erase(o);
 }
 
-void Host::Impl::checkGuard(ObjectRecord& r, const char* when) {
+std::string Where::text() const {
+    std::string out;
+    if (cls != nullptr) out = cls->name + ".";
+    out += member;
+    out += part;
+    return out;
+}
+
+void Host::Impl::checkGuard(ObjectRecord& r, const Where& where) {
     if (r.guardReported) return;
-    for (uint32_t i = 0; i < r.offset; ++i) {
-        if (r.block[i] != detail::kGuardByte) {
-            r.guardReported = true;
-            fault("the " + std::to_string(r.offset) + " bytes before the instance data of a " +
-                  r.cls->name + " were overwritten (" + when +
-                  "): a handler wrote outside its instance data (does it add the class's "
-                  "instance data offset?)");
-            return;
-        }
+    static const auto kGuard = [] {
+        std::array<unsigned char, 256> a{};
+        a.fill(detail::kGuardByte);
+        return a;
+    }();
+    bool intact = true;
+    for (uint32_t at = 0; at < r.offset && intact; at += static_cast<uint32_t>(kGuard.size())) {
+        const std::size_t n = std::min<std::size_t>(kGuard.size(), r.offset - at);
+        intact = std::memcmp(r.block + at, kGuard.data(), n) == 0;
     }
+    if (intact) return;
+    r.guardReported = true;
+    fault("the " + std::to_string(r.offset) + " bytes before the instance data of a " + r.cls->name +
+          " were overwritten (after " + where.text() +
+          "): a handler wrote outside its instance data (does it add the class's instance data "
+          "offset?)");
 }
 
 const ClassInfo* Host::Impl::findAnyClass(std::string_view name) const {
@@ -485,7 +500,13 @@ void Host::Impl::checkTypesAfterLoad() {
 
 // ---- Calls ----------------------------------------------------------------------------
 
-void Host::Impl::checkArgument(const TypeRef& t, const Value& v, const std::string& what) const {
+void Host::Impl::checkArgument(const TypeRef& t, const Value& v, const Where& where,
+                               std::string_view param) const {
+    auto what = [&] {
+        std::string text = where.text();
+        if (!param.empty()) text += ": argument '" + std::string(param) + "'";
+        return text;
+    };
     using VK = Value::Kind;
     const VK k = v.kind();
     bool ok = false;
@@ -500,35 +521,35 @@ void Host::Impl::checkArgument(const TypeRef& t, const Value& v, const std::stri
         ok = k == VK::Nil || k == VK::Object;
         if (ok && k == VK::Object && !v.isNil()) {
             const ObjectRecord* r = objectRecord(v.asObject().get());
-            if (r == nullptr) throw CallError(what + ": the instance passed is not alive");
+            if (r == nullptr) throw CallError(what() + ": the instance passed is not alive");
             if (!isKindOf(r->cls, t.name))
-                throw CallError(what + " expects " + t.name + ", got " + v.describe());
+                throw CallError(what() + " expects " + t.name + ", got " + v.describe());
         }
         break;
     case TypeRef::Kind::Void: break;
     }
-    if (!ok) throw CallError(what + " expects " + typeText(t) + ", got " + v.describe());
+    if (!ok) throw CallError(what() + " expects " + typeText(t) + ", got " + v.describe());
 }
 
 Value Host::Impl::callMethod(const MethodInfo& m, REALobject self, const std::vector<Value>& args,
-                             const std::string& what) {
+                             const Where& where, ObjectRecord* selfRecord) {
     const std::vector<Parameter>& params = m.decl.params;
     if (args.size() > params.size())
-        throw CallError(what + ": " + std::to_string(args.size()) + " arguments given, " +
+        throw CallError(where.text() + ": " + std::to_string(args.size()) + " arguments given, " +
                         std::to_string(params.size()) + " declared (\"" + m.decl.text + "\")");
     const Value* argp[32];
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (i < args.size()) {
-            checkArgument(params[i].type, args[i], what + ": argument '" + params[i].name + "'");
+            checkArgument(params[i].type, args[i], where, params[i].name);
             argp[i] = &args[i];
         } else if (params[i].defaultValue) {
             argp[i] = &*params[i].defaultValue;
         } else {
-            throw CallError(what + ": argument '" + params[i].name + "' missing and has no default (\"" +
+            throw CallError(where.text() + ": argument '" + params[i].name + "' missing and has no default (\"" +
                             m.decl.text + "\")");
         }
     }
-    return dispatch(*m.dispatch, m.handler, self, 0, argp, params.size(), what);
+    return dispatch(*m.dispatch, m.handler, self, 0, argp, params.size(), where, selfRecord);
 }
 
 // ---- Host ----------------------------------------------------------------------------
@@ -755,7 +776,7 @@ Value Host::call(std::string_view function, std::vector<Value> args) {
     requireLoaded(*impl_);
     const MethodInfo* m = findGlobal(function);
     if (m == nullptr) throw CallError("no global method " + std::string(function));
-    return impl_->callMethod(*m, nullptr, args, m->decl.name);
+    return impl_->callMethod(*m, nullptr, args, Where{nullptr, m->decl.name, {}});
 }
 
 Value Host::call(const MethodInfo& function, const std::vector<Value>& args) {
@@ -763,7 +784,7 @@ Value Host::call(const MethodInfo& function, const std::vector<Value>& args) {
     const auto& g = impl_->globals;
     if (g.empty() || &function < g.data() || &function >= g.data() + g.size())
         throw CallError("call: " + function.decl.name + " is not a global method of this host");
-    return impl_->callMethod(function, nullptr, args, function.decl.name);
+    return impl_->callMethod(function, nullptr, args, Where{nullptr, function.decl.name, {}});
 }
 
 Object Host::create(std::string_view className, std::vector<Value> args) {
@@ -786,7 +807,7 @@ Object Host::create(std::string_view className, std::vector<Value> args) {
             throw RaisedException(std::move(raised), std::move(name), std::move(message));
         }
     }
-    if (ctor != nullptr) h.callMethod(*ctor, obj.get(), args, cls->name + ".Constructor");
+    if (ctor != nullptr) h.callMethod(*ctor, obj.get(), args, Where{cls, ctor->decl.name, {}});
     return obj;
 }
 
@@ -808,14 +829,14 @@ Value Host::invoke(const Object& self, std::string_view method, std::vector<Valu
     ObjectRecord& r = selfRecord(*impl_, self, method);
     const MethodInfo* m = r.cls->findMethod(method);
     if (m == nullptr) throw CallError(r.cls->name + " has no method " + std::string(method));
-    return impl_->callMethod(*m, self.get(), args, r.cls->name + "." + m->decl.name);
+    return impl_->callMethod(*m, self.get(), args, Where{r.cls, m->decl.name, {}}, &r);
 }
 
 Value Host::invoke(const Object& self, const MethodInfo& method, const std::vector<Value>& args) {
     ObjectRecord& r = selfRecord(*impl_, self, method.decl.name);
     if (!owns(r.cls->methods, &method))
         throw CallError(method.decl.name + " is not a method of " + r.cls->name);
-    return impl_->callMethod(method, self.get(), args, r.cls->name + "." + method.decl.name);
+    return impl_->callMethod(method, self.get(), args, Where{r.cls, method.decl.name, {}}, &r);
 }
 
 Value Host::get(const Object& self, std::string_view property) {
@@ -834,7 +855,7 @@ Value Host::get(const Object& self, const PropertyInfo& p) {
         return Value(v);
     }
     return impl_->dispatch(*p.getterDispatch, p.getter, self.get(), p.param, nullptr, 0,
-                           r.cls->name + "." + p.name);
+                           Where{r.cls, p.name, " getter"}, &r);
 }
 
 void Host::set(const Object& self, std::string_view property, Value value) {
@@ -847,16 +868,17 @@ void Host::set(const Object& self, std::string_view property, Value value) {
 void Host::set(const Object& self, const PropertyInfo& p, const Value& value) {
     ObjectRecord& r = selfRecord(*impl_, self, p.name);
     if (!owns(r.cls->properties, &p)) throw CallError(p.name + " is not a property of " + r.cls->name);
-    const std::string what = r.cls->name + "." + p.name;
-    if (p.readOnly()) throw CallError(what + " is read-only");
-    impl_->checkArgument(p.type, value, what);
+    const Where where{r.cls, p.name, {}};
+    if (p.readOnly()) throw CallError(where.text() + " is read-only");
+    impl_->checkArgument(p.type, value, where);
     if (p.standardSetter()) {
         const int32_t v = value.asInteger();
         std::memcpy(r.block + r.offset + p.param, &v, sizeof v);
         return;
     }
     const Value* args[] = {&value};
-    impl_->dispatch(*p.setterDispatch, p.setter, self.get(), p.param, args, 1, what);
+    impl_->dispatch(*p.setterDispatch, p.setter, self.get(), p.param, args, 1,
+                    Where{r.cls, p.name, " setter"}, &r);
 }
 
 Value Host::constant(std::string_view className, std::string_view name) const {

@@ -121,6 +121,14 @@ REALresolver hostResolver();
 void installEntryPoints(std::array<EntrySlot, kEntryCount>& slots);
 }  // namespace detail
 
+// Names a call in messages; the text is made only when one is needed.
+struct Where {
+    const ClassInfo* cls = nullptr;   // null for a global method
+    std::string_view member;
+    std::string_view part;            // " getter", " setter", ...
+    std::string text() const;
+};
+
 // A handler call in progress (or REALPluginMain during load): what it made
 // with PluginNewInstance and what it raised.
 struct Frame {
@@ -182,7 +190,7 @@ struct Host::Impl {
     REALobject newObject(const ClassInfo& cls);   // one reference, for the caller
     void retainObject(REALobject o);
     void releaseObject(REALobject o);
-    void checkGuard(ObjectRecord& r, const char* when);
+    void checkGuard(ObjectRecord& r, const Where& where);
     const ClassInfo* findAnyClass(std::string_view name) const;
     bool isHostExceptionClass(const ClassInfo* cls) const;
     bool isKindOf(const ClassInfo* cls, std::string_view name) const;
@@ -196,15 +204,17 @@ struct Host::Impl {
     // Runs one handler with prepared arguments in a frame of its own;
     // throws RaisedException when it raised one.
     Value dispatch(const detail::Dispatch& d, REALproc fn, REALobject self, intptr_t param,
-                   const Value* const* args, std::size_t count, const std::string& what);
+                   const Value* const* args, std::size_t count, const Where& where,
+                   ObjectRecord* selfRecord = nullptr);
     // Runs a constructor or destructor handler; gives what it raised, if anything.
     Object runObjectProc(REALproc fn, REALobject self, const char* what);
     Value callMethod(const MethodInfo& m, REALobject self, const std::vector<Value>& args,
-                     const std::string& what);
+                     const Where& where, ObjectRecord* selfRecord = nullptr);
     // Ends a frame: releases what the call made, throws what it raised.
     void popFrame(Value* result);
-    Value fromNative(const TypeRef& t, const void* ret, const std::string& what);
-    void checkArgument(const TypeRef& t, const Value& v, const std::string& what) const;
+    Value fromNative(const TypeRef& t, const void* ret, const Where& where);
+    void checkArgument(const TypeRef& t, const Value& v, const Where& where,
+                       std::string_view param = {}) const;
 
     Object makeObject(REALobject o);   // adopts one reference
 };
