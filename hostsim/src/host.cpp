@@ -741,8 +741,10 @@ MemoryBlock Host::newMemoryBlock(int32_t size) {
     if (size < 0) throw CallError("a memory block of negative size " + std::to_string(size));
     auto* raw = new MemoryBlockRecord;
     raw->size = size;
-    raw->data = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size) > 0 ? size : 1, 1));
-    if (raw->data == nullptr) {
+    // Exactly size bytes, so that AddressSanitizer sees any access past the
+    // end (calloc(0) still gives a distinct, unusable block).
+    raw->data = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(size), 1));
+    if (raw->data == nullptr && size > 0) {
         delete raw;
         throw std::bad_alloc();
     }

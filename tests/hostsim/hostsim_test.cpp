@@ -552,9 +552,9 @@ TEST(AbortOnFault, StopsAtTheFirstFaultWithAMessage) {
 }
 
 #ifdef HOSTSIM_TEST_ASAN
-// Strings carry exactly their bytes and are freed with their last
-// reference, so AddressSanitizer sees a plugin read past the end or after
-// the release.
+// Strings and memory blocks carry exactly their bytes, and strings are
+// freed with their last reference, so AddressSanitizer sees a plugin read
+// past the end or after the release.
 TEST(AddressSanitizer, SeesReadsPastTheEndAndAfterTheLastRelease) {
     EXPECT_DEATH(
         {
@@ -568,6 +568,13 @@ TEST(AddressSanitizer, SeesReadsPastTheEndAndAfterTheLastRelease) {
             Host h;
             h.load(FAKE_PLUGIN_PATH);
             h.call("ReadPastEnd", {h.str("")});
+        },
+        "heap-buffer-overflow");
+    EXPECT_DEATH(
+        {
+            Host h;
+            h.load(FAKE_PLUGIN_PATH);
+            h.call("LastByte", {h.newMemoryBlock(4), 5});
         },
         "heap-buffer-overflow");
     EXPECT_DEATH(

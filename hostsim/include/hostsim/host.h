@@ -323,7 +323,8 @@ public:
     const std::vector<Registration>& registrations() const;
     const std::vector<ClassInfo>& classes() const;
     const std::vector<MethodInfo>& globals() const;
-    const ClassInfo* findClass(std::string_view name) const;     // case-insensitive
+    // Case-insensitive; the plugin's classes first, then the host's own.
+    const ClassInfo* findClass(std::string_view name) const;
     // The host's own classes (OutOfMemoryException and the other exception
     // classes, each with a String property Message).
     const std::vector<ClassInfo>& hostClasses() const;
