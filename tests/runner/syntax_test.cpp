@@ -1,0 +1,194 @@
+// The script language's front end: tokens, the syntax errors a script
+// author meets (with the line each is reported at), nesting limits, and
+// malformed scripts, which must be refused cleanly and never crash.
+#include "ast.h"
+#include "interp.h"
+#include "lexer.h"
+
+#include <gtest/gtest.h>
+#include <hostsim/host.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rbscript::Tok;
+
+TEST(Lexer, ContinuationCommentsLiteralsAndCase) {
+    const std::string src =
+        "DIM x As Integer = &hFFFFFFFF + 3000000000 _  ' continued\n"
+        "  + 1.5e1 // comment\n"
+        "rem a whole line\n"
+        "Print \"say \"\"hi\"\"\"\n";
+    const std::vector<rbscript::Token> t = rbscript::tokenize(src);
+    ASSERT_GE(t.size(), 13u);
+    EXPECT_EQ(t[0].key, "dim");
+    EXPECT_EQ(t[0].line, 1);
+    EXPECT_EQ(t[5].kind, Tok::Integer);
+    EXPECT_EQ(t[5].ival, -1);   // 32 bits of an Integer
+    EXPECT_EQ(t[7].kind, Tok::Double);   // beyond the Integer range
+    EXPECT_DOUBLE_EQ(t[7].dval, 3000000000.0);
+    EXPECT_EQ(t[9].kind, Tok::Double);
+    EXPECT_EQ(t[9].line, 2);
+    EXPECT_EQ(t[10].kind, Tok::EndLine);   // one logical line for lines 1-2
+    EXPECT_EQ(t[11].key, "print");   // the Rem line left nothing
+    EXPECT_EQ(t[11].line, 4);
+    EXPECT_EQ(t[12].kind, Tok::String);
+    EXPECT_EQ(t[12].text, "say \"hi\"");
+}
+
+struct ErrorCase {
+    const char* source;
+    int line;
+    const char* message;
+};
+
+TEST(Parser, ReportsEachSyntaxErrorAtItsLine) {
+    const ErrorCase cases[] = {
+        {"Dim x As Integer\nx = (1 + 2\n", 2, "expected ')', found end of line"},
+        {"If True Then\n  Print \"a\"\n", 1, "If without End If"},
+        {"While True\n  Print \"a\"\nEnd If\n", 3, "expected Wend, found 'End'"},
+        {"Dim i As Integer\nFor i = 1 To 3\nNext j\n", 3, "Next j does not match For i"},
+        {"Sub A()\n  Sub B()\n  End Sub\nEnd Sub\n", 2, "a Sub cannot be defined inside another block"},
+        {"Wend\n", 1, "'Wend' without a matching statement"},
+        {"Print \"open\n", 1, "unterminated string"},
+        {"Dim x As Integer = 1 @ 2\n", 1, "unexpected character '@'"},
+        {"x = &h123456789\n", 1, "hex literal wider than 32 bits"},
+        {"Dim a, b As Integer = 1\n", 1, "only one variable can be given an initial value in one declaration"},
+        {"Sub S(ByRef a As Integer)\nEnd Sub\n", 1, "ByRef parameters are not supported"},
+        {"Try\nFinally\nCatch\nEnd Try\n", 3, "Catch after Finally"},
+        {"If True Then While True\n", 1, "'While' cannot be used in a one-line If"},
+        {"Dim s As String\ns.\n", 2, "expected a member name, found end of line"},
+        {"Print 1,\n", 1, "expected a value, found end of line"},
+        {"Return 1 2\n", 1, "expected end of line, found '2'"},
+    };
+    for (const ErrorCase& c : cases) {
+        try {
+            rbscript::parse(c.source);
+            ADD_FAILURE() << "no syntax error for:\n" << c.source;
+        } catch (const rbscript::SyntaxError& e) {
+            EXPECT_EQ(e.line, c.line) << c.source;
+            EXPECT_EQ(std::string(e.what()), c.message) << c.source;
+        }
+    }
+}
+
+TEST(Parser, NestingIsLimitedInsteadOfExhaustingTheStack) {
+    const int depth = 100000;
+    std::string parens = "x = " + std::string(depth, '(') + "1" + std::string(depth, ')') + "\n";
+    std::string negations = "x = ";
+    for (int i = 0; i < depth; ++i) negations += "- ";
+    negations += "1\n";
+    std::string ifs;
+    for (int i = 0; i < depth; ++i) ifs += "If True Then\n";
+    for (const std::string* src : {&parens, &negations, &ifs}) {
+        try {
+            rbscript::parse(*src);
+            ADD_FAILURE() << "deep nesting accepted";
+        } catch (const rbscript::SyntaxError& e) {
+            EXPECT_EQ(std::string(e.what()), "nested too deeply");
+        }
+    }
+    // Nesting that real scripts use is fine.
+    EXPECT_NO_THROW(rbscript::parse("x = " + std::string(50, '(') + "1" + std::string(50, ')') + "\n"));
+}
+
+// Errors found once names are resolved against the plugin's registrations,
+// before anything runs.
+TEST(Compiler, ReportsNameAndArityErrorsBeforeRunning) {
+    hostsim::Host host;
+    host.load(ZP_PLUGIN_PATH);
+    const ErrorCase cases[] = {
+        {"Dim x As Integer\nDim x As String\n", 2, "'x' is already declared"},
+        {"Dim c As Widget\n", 1, "unknown type 'Widget'"},
+        {"y = 1\n", 1, "unknown variable 'y' (declare it with Dim)"},
+        {"Print CompressZLibVXQ(\"a\")\n", 1, "CompressZLibVXQ takes 2 argument(s), 1 given"},
+        {"Print ZLibCompressVXQ.kNOPE\n", 1, "class ZLibCompressVXQ has no constant kNOPE"},
+        {"Dim c As New ZLibCompressVXQ(1, 2)\n", 1, "ZLibCompressVXQ.Constructor takes 0 to 1 argument(s), 2 given"},
+        {"Sub S()\nEnd Sub\nDim v As Integer = S\n", 3, "'S' is a Sub and has no value"},
+        {"Sub S(a As Integer = 1, b As Integer)\nEnd Sub\n", 1,
+         "parameter 'b' needs a default value, as the ones before it have"},
+        {"Function F() As Integer\n  Return\nEnd Function\n", 2, "Return in a Function needs a value"},
+        {"Exit For\n", 1, "Exit For outside a For loop"},
+        {"Try\nCatch e As ZLibCompressVXQ\nEnd Try\n", 2, "'ZLibCompressVXQ' is not an exception class"},
+        {"Dim s As String\nFor s = 1 To 2\nNext\n", 2, "the For variable 's' must be an Integer or a Double"},
+        {"Dim n As Integer = \"text\"\nSub T(a As Integer = \"x\")\nEnd Sub\n", 2,
+         "type mismatch: expected Integer, got String"},
+    };
+    for (const ErrorCase& c : cases) {
+        rbscript::Runtime rt(host);
+        try {
+            const rbscript::Program p = rbscript::parse(c.source);
+            rbscript::Script s(rt, p);
+            ADD_FAILURE() << "no compile error for:\n" << c.source;
+        } catch (const rbscript::CompileError& e) {
+            EXPECT_EQ(e.line, c.line) << c.source;
+            EXPECT_EQ(std::string(e.what()), c.message) << c.source;
+        } catch (const rbscript::SyntaxError& e) {
+            ADD_FAILURE() << "syntax error " << e.what() << " for:\n" << c.source;
+        }
+    }
+    EXPECT_EQ(host.liveStrings(), 0u);
+}
+
+std::vector<std::string> seedScripts() {
+    std::vector<std::string> out;
+    for (const char* dir : {RB_TEST_SCRIPTS, RB_EXAMPLES}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".rbs") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            out.push_back(s.str());
+        }
+    }
+    return out;
+}
+
+// Truncations, deleted and repeated lines and changed bytes of real scripts:
+// each is parsed and compiled; every outcome is a clean result or a
+// reported error (under the sanitizers, a crash or a leak fails the test).
+TEST(FrontEnd, MalformedScriptsAreRefusedCleanly) {
+    const std::vector<std::string> seeds = seedScripts();
+    ASSERT_GE(seeds.size(), 4u);
+    hostsim::Host host;
+    host.load(ZP_PLUGIN_PATH);
+    std::mt19937 rng(20240611);
+    const char kBytes[] = "()=+-*/\\<>,.\"'_&hE9 \nIfThenEndForNextDoLoopWhileWendSubFunctionDimAsNew";
+    int parsed = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string s = seeds[rng() % seeds.size()];
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits && !s.empty(); ++e) {
+            const std::size_t at = rng() % s.size();
+            switch (rng() % 5) {
+            case 0: s.resize(at); break;
+            case 1: s.erase(at, 1 + rng() % 20); break;
+            case 2: s[at] = kBytes[rng() % (sizeof kBytes - 1)]; break;
+            case 3: s[at] = static_cast<char>(rng() % 256); break;
+            case 4: s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 40)); break;
+            }
+        }
+        rbscript::Runtime rt(host);
+        try {
+            const rbscript::Program p = rbscript::parse(s);
+            rbscript::Script script(rt, p);
+            ++parsed;
+        } catch (const rbscript::SyntaxError&) {
+            ++refused;
+        } catch (const rbscript::CompileError&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(parsed, 0);
+    EXPECT_EQ(host.liveStrings(), 0u);
+    EXPECT_EQ(host.liveObjects(), 0u);
+}
+
+}  // namespace
