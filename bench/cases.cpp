@@ -278,7 +278,7 @@ void AddOneShot(std::vector<Case>& cases, Fixture& f) {
                     const String* in = &f.input(n);
                     auto fn = f.compressZ;
                     Host* h = &f.host;
-                    return MakeLoop([in, level, fn, h] {
+                    return MakeLoop([in, level, fn] {
                         Drop(fn(in->get(), level));
                     }, n, h);
                 }, nullptr});
@@ -312,7 +312,7 @@ void AddOneShot(std::vector<Case>& cases, Fixture& f) {
                 const String* in = &f.compressedString(n);
                 auto fn = f.decompressZ;
                 Host* h = &f.host;
-                return MakeLoop([in, size, fn, h] {
+                return MakeLoop([in, size, fn] {
                     Drop(fn(in->get(), size));
                 }, n, h);
             }, nullptr});
@@ -362,7 +362,7 @@ void AddChecksums(std::vector<Case>& cases, Fixture& f) {
                 cases.push_back({sg, label, "plugin", n, [&f, n, k] {
                     const String* in = &f.input(n);
                     Host* h = &f.host;
-                    return MakeLoop([in, k, h] {
+                    return MakeLoop([in, k] {
                         benchmark::DoNotOptimize(k.handler(k.start, in->get()));
                     }, n, h);
                 }, nullptr});
@@ -387,7 +387,7 @@ void AddChecksums(std::vector<Case>& cases, Fixture& f) {
                     hostsim::MemoryBlock b = f.block(n);
                     Host* h = &f.host;
                     const RBInteger len = static_cast<RBInteger>(n);
-                    return MakeLoop([b, k, h, len] {
+                    return MakeLoop([b, k, len] {
                         benchmark::DoNotOptimize(k.memoryHandler(k.start, b.get(), 0, len));
                     }, n, h);
                 }, nullptr});

@@ -190,7 +190,7 @@ std::vector<const Measurement*> WobblyShortCases(const Results& r, std::size_t m
 
 std::string MarkdownTable(const Results& r) {
     std::ostringstream s;
-    s << "| Case | Size | zlib twin MiB/s | plugin MiB/s | time ratio | ± | target | met "
+    s << "| Case | Size | twin MiB/s | plugin MiB/s | time ratio | ± | target | met "
          "| via host stand-in MiB/s | Python zlib MiB/s | instructions plugin / twin |\n";
     s << "|---|---:|---:|---:|---:|---:|---:|:-:|---:|---:|---:|\n";
     for (const auto& g : Groups()) {
@@ -263,14 +263,24 @@ std::string ChartScript(const Results& r, const std::string& png) {
       << "set style histogram clustered gap 1\n"
       << "set style fill solid 0.85 border -1\n"
       << "set boxwidth 0.9\n"
-      << "set yrange [0:*]\n"
       << "set ylabel 'MiB/s'\n"
       << "set grid ytics\n"
-      << "set key top left font 'sans,8'\n"
+      << "set key top center horizontal font 'sans,8'\n"
       << "set multiplot layout " << rows << "," << cols
       << " title 'Throughput by size: zlib directly, the plugin, the plugin through the host "
          "stand-in, Python zlib'\n";
     for (std::size_t i = 0; i < shown.size(); ++i) {
+        // Room above the bars for the key.
+        double top = 0;
+        for (const auto& size : SizesOf(r, shown[i]->group)) {
+            for (const char* v : {"zlib", "plugin", "host", "python"}) {
+                const Measurement* m = r.find(shown[i]->group, size.first, v);
+                if (m && !m->seconds.empty()) {
+                    top = std::max(top, static_cast<double>(m->bytes) / Median(m->seconds) / kMiB);
+                }
+            }
+        }
+        s << "set yrange [0:" << Fixed(top > 0 ? top * 1.3 : 1, 1) << "]\n";
         s << "set title \"" << shown[i]->title << "\"\n"
           << "plot $D" << i << " using 2:xtic(1) title 'zlib' lc rgb '#4e79a7', "
           << "'' using 3 title 'plugin' lc rgb '#f28e2b', "

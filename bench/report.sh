@@ -124,8 +124,10 @@ elapsed=$(($(date +%s) - started))
   echo
   echo "Run it again with \`bash bench/report.sh\` (it builds the \`bench\` preset first)."
   echo
-  echo "- *zlib twin*: the same work written directly against zlib with the same buffers: the"
-  echo "  same output block or buffer, allocated the same way, the same pieces, the same zlib calls."
+  echo "- *twin*: the same work written directly against zlib with the same buffers: the same"
+  echo "  output block or buffer, allocated the same way, the same pieces, the same zlib calls. For"
+  echo "  the script loop, the twin is the same loop written in C++ against the host stand-in, and"
+  echo "  *plugin* is the script under the runner \`rbhost\` (wall time, 64 MiB)."
   echo "- *plugin*: the plugin's registered handlers called directly, through the function pointers"
   echo "  it registered, in the host stand-in (which serves the host entry points they call)."
   echo "- *via host stand-in*: the same calls made through the stand-in's dispatch (libffi), as a"
