@@ -13,11 +13,7 @@ namespace zp {
 namespace {
 
 StreamState* State(REALobject instance) {
-    return InstanceData<StreamState>(gZLibCompressClass, instance);
-}
-
-void CompressConstructor(REALobject instance, RBInteger bufferSize) {
-    ConstructStream(State(instance), bufferSize);
+    return StreamOf<gZLibCompressClass>(instance);
 }
 
 void CompressClose(REALobject instance) { CloseStream(State(instance), deflateEnd); }
@@ -55,33 +51,6 @@ void CompressInitZip(REALobject instance, RBInteger level) {
     state->Error = deflateInit(&state->Stream, level);
 }
 
-RBBoolean CompressSetInput(REALobject instance, REALstring data) {
-    return SetStreamInput(State(instance), data) ? 1 : 0;
-}
-
-REALstring CompressGetOutput(REALobject instance) { return TakeStreamOutput(State(instance)); }
-
-RBInteger CompressInputAvail(REALobject instance) { return StreamInputAvail(State(instance)); }
-
-RBInteger CompressOutputSize(REALobject instance) { return StreamOutputSize(State(instance)); }
-
-RBInteger CompressTotalInputGetter(REALobject instance, intptr_t) {
-    return CounterValue(State(instance)->Stream.total_in);
-}
-void CompressTotalInputSetter(REALobject instance, intptr_t, RBInteger value) {
-    State(instance)->Stream.total_in = CounterFrom(value);
-}
-RBInteger CompressTotalOutputGetter(REALobject instance, intptr_t) {
-    return CounterValue(State(instance)->Stream.total_out);
-}
-void CompressTotalOutputSetter(REALobject instance, intptr_t, RBInteger value) {
-    State(instance)->Stream.total_out = CounterFrom(value);
-}
-
-REALstring CompressErrorMessageGetter(REALobject instance, intptr_t) {
-    return StreamErrorMessage(State(instance));
-}
-
 // The Adler-32 of the input consumed so far in the current stream (0 before
 // any stream, 1 right after InitZip), bit for bit.
 RBInteger CompressCRCGetter(REALobject instance, intptr_t) {
@@ -91,28 +60,28 @@ RBInteger CompressCRCGetter(REALobject instance, intptr_t) {
 // ---- Registration ----------------------------------------------------------------
 
 REALmethodDefinition gCompressMethods[] = {
-    MethodEntry(CompressConstructor, kDeclStreamConstructor),
+    MethodEntry(StreamConstructorHandler<gZLibCompressClass>, kDeclStreamConstructor),
     MethodEntry(CompressClose, kDeclClose),
     MethodEntry(CompressProcessZip, kDeclProcessZip),
     MethodEntry(CompressEndZip, kDeclEndZip),
     MethodEntry(CompressInitZip, kDeclInitZipLevel),
-    MethodEntry(CompressSetInput, kDeclSetInput),
-    MethodEntry(CompressGetOutput, kDeclGetOutput),
-    MethodEntry(CompressInputAvail, kDeclInputAvail),
-    MethodEntry(CompressOutputSize, kDeclOutputSize),
+    MethodEntry(StreamSetInputHandler<gZLibCompressClass>, kDeclSetInput),
+    MethodEntry(StreamGetOutputHandler<gZLibCompressClass>, kDeclGetOutput),
+    MethodEntry(StreamInputAvailHandler<gZLibCompressClass>, kDeclInputAvail),
+    MethodEntry(StreamOutputSizeHandler<gZLibCompressClass>, kDeclOutputSize),
     MethodEntry(Adler32MethodHandler, kDeclAdler32),
     MethodEntry(CRC32MethodHandler, kDeclCRC32),
 };
 
 REALproperty gCompressProperties[] = {
     StandardProperty(kPropOutputBufferSize, offsetof(StreamState, OutputBufferSize), false),
-    CounterProperty(kPropTotalInput, kTotalInputOffset, CompressTotalInputGetter,
-                    CompressTotalInputSetter),
-    CounterProperty(kPropTotalOutput, kTotalOutputOffset, CompressTotalOutputGetter,
-                    CompressTotalOutputSetter),
+    CounterProperty(kPropTotalInput, kTotalInputOffset, StreamTotalInputGetter<gZLibCompressClass>,
+                    StreamTotalInputSetter<gZLibCompressClass>),
+    CounterProperty(kPropTotalOutput, kTotalOutputOffset, StreamTotalOutputGetter<gZLibCompressClass>,
+                    StreamTotalOutputSetter<gZLibCompressClass>),
     StandardProperty(kPropError, offsetof(StreamState, Error), true),
     HandlerProperty(kPropVersion, kTypeString, VersionGetter),
-    HandlerProperty(kPropErrorMessage, kTypeString, CompressErrorMessageGetter),
+    HandlerProperty(kPropErrorMessage, kTypeString, StreamErrorMessageGetter<gZLibCompressClass>),
     HandlerProperty(kPropCRC, kTypeInteger, CompressCRCGetter),
 };
 

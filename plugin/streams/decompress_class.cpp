@@ -13,11 +13,7 @@ namespace zp {
 namespace {
 
 StreamState* State(REALobject instance) {
-    return InstanceData<StreamState>(gZLibDecompressClass, instance);
-}
-
-void DecompressConstructor(REALobject instance, RBInteger bufferSize) {
-    ConstructStream(State(instance), bufferSize);
+    return StreamOf<gZLibDecompressClass>(instance);
 }
 
 void DecompressClose(REALobject instance) { CloseStream(State(instance), inflateEnd); }
@@ -47,57 +43,30 @@ void DecompressInitZip(REALobject instance) {
     state->Error = inflateInit(&state->Stream);
 }
 
-RBBoolean DecompressSetInput(REALobject instance, REALstring data) {
-    return SetStreamInput(State(instance), data) ? 1 : 0;
-}
-
-REALstring DecompressGetOutput(REALobject instance) { return TakeStreamOutput(State(instance)); }
-
-RBInteger DecompressInputAvail(REALobject instance) { return StreamInputAvail(State(instance)); }
-
-RBInteger DecompressOutputSize(REALobject instance) { return StreamOutputSize(State(instance)); }
-
-RBInteger DecompressTotalInputGetter(REALobject instance, intptr_t) {
-    return CounterValue(State(instance)->Stream.total_in);
-}
-void DecompressTotalInputSetter(REALobject instance, intptr_t, RBInteger value) {
-    State(instance)->Stream.total_in = CounterFrom(value);
-}
-RBInteger DecompressTotalOutputGetter(REALobject instance, intptr_t) {
-    return CounterValue(State(instance)->Stream.total_out);
-}
-void DecompressTotalOutputSetter(REALobject instance, intptr_t, RBInteger value) {
-    State(instance)->Stream.total_out = CounterFrom(value);
-}
-
-REALstring DecompressErrorMessageGetter(REALobject instance, intptr_t) {
-    return StreamErrorMessage(State(instance));
-}
-
 // ---- Registration ----------------------------------------------------------------
 
 REALmethodDefinition gDecompressMethods[] = {
-    MethodEntry(DecompressConstructor, kDeclStreamConstructor),
+    MethodEntry(StreamConstructorHandler<gZLibDecompressClass>, kDeclStreamConstructor),
     MethodEntry(DecompressClose, kDeclClose),
     MethodEntry(DecompressProcessZip, kDeclProcessZip),
     MethodEntry(DecompressEndZip, kDeclEndZip),
     MethodEntry(DecompressInitZip, kDeclInitZip),
-    MethodEntry(DecompressSetInput, kDeclSetInput),
-    MethodEntry(DecompressGetOutput, kDeclGetOutput),
-    MethodEntry(DecompressInputAvail, kDeclInputAvail),
-    MethodEntry(DecompressOutputSize, kDeclOutputSize),
+    MethodEntry(StreamSetInputHandler<gZLibDecompressClass>, kDeclSetInput),
+    MethodEntry(StreamGetOutputHandler<gZLibDecompressClass>, kDeclGetOutput),
+    MethodEntry(StreamInputAvailHandler<gZLibDecompressClass>, kDeclInputAvail),
+    MethodEntry(StreamOutputSizeHandler<gZLibDecompressClass>, kDeclOutputSize),
     MethodEntry(Adler32MethodHandler, kDeclAdler32),
     MethodEntry(CRC32MethodHandler, kDeclCRC32),
 };
 
 REALproperty gDecompressProperties[] = {
     StandardProperty(kPropOutputBufferSize, offsetof(StreamState, OutputBufferSize), false),
-    CounterProperty(kPropTotalInput, kTotalInputOffset, DecompressTotalInputGetter,
-                    DecompressTotalInputSetter),
-    CounterProperty(kPropTotalOutput, kTotalOutputOffset, DecompressTotalOutputGetter,
-                    DecompressTotalOutputSetter),
+    CounterProperty(kPropTotalInput, kTotalInputOffset, StreamTotalInputGetter<gZLibDecompressClass>,
+                    StreamTotalInputSetter<gZLibDecompressClass>),
+    CounterProperty(kPropTotalOutput, kTotalOutputOffset, StreamTotalOutputGetter<gZLibDecompressClass>,
+                    StreamTotalOutputSetter<gZLibDecompressClass>),
     StandardProperty(kPropError, offsetof(StreamState, Error), true),
-    HandlerProperty(kPropErrorMessage, kTypeString, DecompressErrorMessageGetter),
+    HandlerProperty(kPropErrorMessage, kTypeString, StreamErrorMessageGetter<gZLibDecompressClass>),
     HandlerProperty(kPropVersion, kTypeString, VersionGetter),
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "declarations.h"
+#include "host/adapters.h"
 #include "host/registration.h"
 
 #include <rbplugin/rb_plugin.h>
@@ -82,10 +83,60 @@ inline RBInteger CounterValue(uLong counter) {
 }
 inline uLong CounterFrom(RBInteger value) { return static_cast<uLong>(static_cast<uint32_t>(value)); }
 
+// ---- Members that behave alike in both classes -----------------------------------
+
+// Each class instantiates these with its own class definition, so that every
+// handler it registers is its own and finds the record through that class's
+// instance data offset; the logic above is what they share.
+template <REALclassDefinition& Class>
+inline StreamState* StreamOf(REALobject instance) {
+    return InstanceData<StreamState>(Class, instance);
+}
+template <REALclassDefinition& Class>
+void StreamConstructorHandler(REALobject instance, RBInteger bufferSize) {
+    ConstructStream(StreamOf<Class>(instance), bufferSize);
+}
+template <REALclassDefinition& Class>
+RBBoolean StreamSetInputHandler(REALobject instance, REALstring data) {
+    return SetStreamInput(StreamOf<Class>(instance), data) ? 1 : 0;
+}
+template <REALclassDefinition& Class>
+REALstring StreamGetOutputHandler(REALobject instance) {
+    return TakeStreamOutput(StreamOf<Class>(instance));
+}
+template <REALclassDefinition& Class>
+RBInteger StreamInputAvailHandler(REALobject instance) {
+    return StreamInputAvail(StreamOf<Class>(instance));
+}
+template <REALclassDefinition& Class>
+RBInteger StreamOutputSizeHandler(REALobject instance) {
+    return StreamOutputSize(StreamOf<Class>(instance));
+}
+template <REALclassDefinition& Class>
+REALstring StreamErrorMessageGetter(REALobject instance, intptr_t) {
+    return StreamErrorMessage(StreamOf<Class>(instance));
+}
+template <REALclassDefinition& Class>
+RBInteger StreamTotalInputGetter(REALobject instance, intptr_t) {
+    return CounterValue(StreamOf<Class>(instance)->Stream.total_in);
+}
+template <REALclassDefinition& Class>
+void StreamTotalInputSetter(REALobject instance, intptr_t, RBInteger value) {
+    StreamOf<Class>(instance)->Stream.total_in = CounterFrom(value);
+}
+template <REALclassDefinition& Class>
+RBInteger StreamTotalOutputGetter(REALobject instance, intptr_t) {
+    return CounterValue(StreamOf<Class>(instance)->Stream.total_out);
+}
+template <REALclassDefinition& Class>
+void StreamTotalOutputSetter(REALobject instance, intptr_t, RBInteger value) {
+    StreamOf<Class>(instance)->Stream.total_out = CounterFrom(value);
+}
+
 // ---- Registration helpers ------------------------------------------------------
 
 // TotalInput or TotalOutput: the host's standard accessor where the counter
-// is an Integer wide, the handlers otherwise.
+// is an Integer wide, the class's handlers otherwise.
 template <typename Getter, typename Setter>
 inline REALproperty CounterProperty(const char* name, size_t offset, Getter getter, Setter setter) {
     if constexpr (kCountersAreIntegers) {
