@@ -6,7 +6,8 @@
 //   zp_bench count ID ITERATIONS             run one case ITERATIONS times inside
 //                                            zp_counted_region (for callgrind)
 //   zp_bench corpus PATH                     write the corpus (for the Python peer)
-//   zp_bench wobbly MAXBYTES RESULTS...      ids of short cases whose ratio wobbles
+//   zp_bench to-count MAXBYTES RESULTS...    short cases worth counting under callgrind
+//                                            (ratio wobbles or misses its target)
 //   zp_bench table [--counts F] [--markdown F] [--chart F --png F] RESULTS...
 //
 // The plugin is the one built beside this program, or $ZP_PLUGIN.
@@ -198,14 +199,14 @@ bool LoadResults(const std::vector<std::string>& files, Results& r) {
     return true;
 }
 
-int Wobbly(int argc, char** argv) {
+int ToCount(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: zp_bench wobbly MAXBYTES RESULTS...\n";
+        std::cerr << "usage: zp_bench to-count MAXBYTES RESULTS...\n";
         return 2;
     }
     Results r;
     if (!LoadResults(std::vector<std::string>(argv + 3, argv + argc), r)) return 1;
-    for (const Measurement* m : WobblyShortCases(r, static_cast<std::size_t>(std::atoll(argv[2])))) {
+    for (const Measurement* m : CasesToCount(r, static_cast<std::size_t>(std::atoll(argv[2])))) {
         std::cout << m->id() << '\t' << Median(m->seconds) << "\n";
     }
     return 0;
@@ -251,12 +252,12 @@ int main(int argc, char** argv) {
         if (mode == "list") return List();
         if (mode == "count") return Count(argc, argv);
         if (mode == "corpus") return WriteCorpus(argc, argv);
-        if (mode == "wobbly") return Wobbly(argc, argv);
+        if (mode == "to-count") return ToCount(argc, argv);
         if (mode == "table") return Table(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "zp_bench: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: zp_bench run|list|count|corpus|wobbly|table ...\n";
+    std::cerr << "usage: zp_bench run|list|count|corpus|to-count|table ...\n";
     return 2;
 }

@@ -171,7 +171,7 @@ Ratio RatioOf(const Measurement& plugin, const Measurement& twin) {
     return r;
 }
 
-std::vector<const Measurement*> WobblyShortCases(const Results& r, std::size_t maxBytes) {
+std::vector<const Measurement*> CasesToCount(const Results& r, std::size_t maxBytes) {
     std::vector<const Measurement*> out;
     for (const auto& m : r.rows) {
         if (m.variant != "plugin" || m.bytes > maxBytes || m.group == "script-loop") continue;
@@ -180,7 +180,7 @@ std::vector<const Measurement*> WobblyShortCases(const Results& r, std::size_t m
         const double target = TargetFor(m.group, m.bytes);
         if (target == 0) continue;
         const Ratio ratio = RatioOf(m, *twin);
-        if (ratio.valid && ratio.wobble > target - 1) {
+        if (ratio.valid && (ratio.wobble > target - 1 || ratio.value > target)) {
             out.push_back(&m);
             out.push_back(twin);
         }

@@ -50,8 +50,9 @@ struct Ratio {
 Ratio RatioOf(const Measurement& plugin, const Measurement& twin);
 
 // Cases of at most maxBytes whose ratio wobbles by more than the margin of
-// their target: the plugin's and the twin's measurements.
-std::vector<const Measurement*> WobblyShortCases(const Results& r, std::size_t maxBytes);
+// their target, or misses the target: the plugin's and the twin's
+// measurements, whose instructions are worth counting.
+std::vector<const Measurement*> CasesToCount(const Results& r, std::size_t maxBytes);
 
 // The table, in Markdown.
 std::string MarkdownTable(const Results& r);

@@ -76,10 +76,11 @@ fi
 counts=$out/counts.tsv
 : >"$counts"
 if [ "${ZP_BENCH_CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null 2>&1; then
-  # Cases of at most 1 MiB whose time ratio wobbles by more than its margin:
-  # count their instructions, which repeat exactly, plugin and twin alike.
-  "$bench" wobbly 1048576 "${results[@]}" >"$out/wobbly.txt"
-  n=$(wc -l <"$out/wobbly.txt")
+  # Cases of at most 1 MiB whose time ratio wobbles by more than its margin
+  # (or misses its target): count their instructions, which repeat exactly,
+  # plugin and twin alike.
+  "$bench" to-count 1048576 "${results[@]}" >"$out/to-count.txt"
+  n=$(wc -l <"$out/to-count.txt")
   say "instruction counts under callgrind for $n case variants"
   while IFS=$'\t' read -r id seconds; do
     # About 50 ms of native work per count, at least one operation; an
@@ -97,7 +98,7 @@ if [ "${ZP_BENCH_CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null 2>&1; t
     else
       say "  $id: callgrind failed"
     fi
-  done <"$out/wobbly.txt"
+  done <"$out/to-count.txt"
 fi
 
 say "table and chart"
@@ -135,7 +136,8 @@ elapsed=$(($(date +%s) - started))
   echo "- *time ratio*: plugin time / twin time, from the medians; *±*: half the spread of the"
   echo "  per-repetition ratios once the highest and lowest are left out."
   echo "- *instructions*: callgrind counts per operation, given where a ratio at 1 MiB or below"
-  echo "  wobbles by more than its margin; unlike times, they repeat exactly."
+  echo "  wobbles by more than its margin or misses its target; unlike times, they repeat exactly."
+  echo "  Where the time ratio wobbles beyond its margin, the instruction ratio decides *met*."
   echo
   cat "$out/table.md"
   echo
