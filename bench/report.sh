@@ -141,6 +141,18 @@ elapsed=$(($(date +%s) - started))
   echo
   cat "$out/table.md"
   echo
+  # The rows whose target was missed, from the table's "met" column.
+  awk -F' [|] ' '$8 == "no" {
+      sub(/^[|] /, "", $1)
+      list = list sep $1 ", " $2 ": time ratio " $5 " (target " $7 ")"
+      sep = "; "
+    }
+    END {
+      if (list == "") print "Every target with a figure was met in this run."
+      else print "Targets missed in this run: " list "."
+    }' "$out/table.md" >"$out/missed.txt"
+  cat "$out/missed.txt"
+  echo
   cat "$out/memory.md"
   echo
   echo "![Throughput by size](bench.png)"
