@@ -5,29 +5,24 @@
 // call as a fault. Its dispatch opens a call frame around every handler it
 // runs; a benchmark that calls handlers itself opens one frame around a whole
 // run of such calls, so the handlers' own cost is measured with none of the
-// dispatch's. The frame record is the stand-in's own (hostsim/src), which is
-// why this header reaches into it.
+// dispatch's.
 #pragma once
 
 #include <hostsim/host.h>
 
-#include "internal.h"
+#include <optional>
 
 namespace zpbench {
 
+// A frame around a run of direct calls; none when there is no host.
 class DirectCalls {
 public:
-    explicit DirectCalls(hostsim::Host* host) : host_(host) {
-        if (host_) host_->impl().frames.emplace_back();
+    explicit DirectCalls(hostsim::Host* host) {
+        if (host) scope_.emplace(*host);
     }
-    ~DirectCalls() {
-        if (host_) host_->impl().frames.pop_back();
-    }
-    DirectCalls(const DirectCalls&) = delete;
-    DirectCalls& operator=(const DirectCalls&) = delete;
 
 private:
-    hostsim::Host* host_;
+    std::optional<hostsim::DirectCallScope> scope_;
 };
 
 }  // namespace zpbench

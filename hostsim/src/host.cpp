@@ -908,4 +908,9 @@ std::size_t Host::liveMemoryBlocks() const { return impl_->blocks.size(); }
 const std::vector<std::string>& Host::faults() const { return impl_->faults; }
 void Host::clearFaults() { impl_->faults.clear(); }
 
+
+DirectCallScope::DirectCallScope(Host& host) : host_(host) { host_.impl().frames.emplace_back(); }
+
+DirectCallScope::~DirectCallScope() { host_.impl().frames.pop_back(); }
+
 }  // namespace hostsim

@@ -371,4 +371,20 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Opens a handler-call frame for code that calls a plugin's handlers itself,
+// through the pointers the plugin registered (benchmarks): while it is open,
+// the entry points those handlers call count as called from inside a call,
+// and what they create with PluginNewInstance is released when it closes.
+// An exception a handler raises in it is dropped.
+class DirectCallScope {
+public:
+    explicit DirectCallScope(Host& host);
+    ~DirectCallScope();
+    DirectCallScope(const DirectCallScope&) = delete;
+    DirectCallScope& operator=(const DirectCallScope&) = delete;
+
+private:
+    Host& host_;
+};
+
 }  // namespace hostsim
