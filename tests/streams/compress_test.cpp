@@ -85,6 +85,13 @@ TEST_F(CompressTest, AbcWritesZlibsBytesAndCounts) {
     EXPECT_EQ(integer(o, "TotalInput"), 3);
     EXPECT_EQ(integer(o, "TotalOutput"), 11);
     EXPECT_EQ(errorMessage(o), std::nullopt);
+
+    // A second stream on the same object starts its Adler-32 afresh.
+    EXPECT_EQ(initCompress(o, -1), kOK);
+    EXPECT_EQ(crc(o), 1);
+    ASSERT_TRUE(setInput(o, "de"));
+    EXPECT_EQ(processZip(o), kOK);
+    EXPECT_EQ(crc(o), Adler("de"));
 }
 
 TEST_F(CompressTest, SyncFlushWritesEverythingSoFarOnAByteBoundary) {
