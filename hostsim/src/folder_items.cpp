@@ -8,11 +8,11 @@
 //     itself need not exist); false otherwise. The name is the last
 //     component of the item's path, as UTF-16 code units in whatever
 //     normalisation form the path was given in, at most 255 of them.
-//   REALFSSpecFromFolderItem(spec, item) -> RBBoolean
-//     true when the item's parent folder exists and *spec now names the
+//   REALFSSpecFromFolderItem(fileSpec, item) -> RBBoolean
+//     true when the item's parent folder exists and *fileSpec now names the
 //     item's place in it (the item need not exist); false otherwise.
 //
-// On false, nothing is written through ref, leafName or spec. The records
+// On false, nothing is written through ref, leafName or fileSpec. The records
 // are filled through the platform stand-in (ZPPlatformMakeFSRef,
 // ZPPlatformMakeFSSpec), so a plugin holds only opaque references until it
 // asks the platform for a path.
@@ -103,15 +103,15 @@ RBBoolean FSRefFromFolderItem(REALfolderItem item, struct FSRef* ref, struct HFS
     }
 }
 
-RBBoolean FSSpecFromFolderItem(struct FSSpec* spec, REALfolderItem item) {
+RBBoolean FSSpecFromFolderItem(struct FSSpec* fileSpec, REALfolderItem item) {
     if (enterFolderItemEntry(FolderEntry::FSSpec)) return 0;
     const FolderItemRecord* rec = liveFolderItem(item, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM);
     if (rec == nullptr) return 0;
-    if (spec == nullptr) {
-        recordFault(RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM " with no file spec to fill");
+    if (fileSpec == nullptr) {
+        recordFault(RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM " with no legacy file record to fill");
         return 0;
     }
-    return ZPPlatformMakeFSSpec(rec->path.c_str(), spec) ? 1 : 0;
+    return ZPPlatformMakeFSSpec(rec->path.c_str(), fileSpec) ? 1 : 0;
 }
 
 #else  // no platform stand-in in this build: no folder item has a reference

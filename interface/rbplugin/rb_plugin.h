@@ -112,7 +112,7 @@ typedef RBBoolean (*RBSetPropValueStringProc)(REALobject instance,
 typedef RBBoolean (*RBFSRefFromFolderItemProc)(REALfolderItem item,
                                                struct FSRef *ref,
                                                struct HFSUniStr255 *leafName);
-typedef RBBoolean (*RBFSSpecFromFolderItemProc)(struct FSSpec *spec,
+typedef RBBoolean (*RBFSSpecFromFolderItemProc)(struct FSSpec *fileSpec,
                                                 REALfolderItem item);
 /* An entry point that hosts of this family may offer: the size in bytes of
  * a memory block, or a negative value when the host does not know it. */

@@ -1,6 +1,6 @@
-// File references, file specs and URLs.
+// File references, legacy file records and URLs.
 //
-// A file reference or file spec holds a key into the table of places (each
+// A file reference or legacy file record holds a key into the table of places (each
 // place is an absolute path, interned once) and a tag that marks it as
 // filled. A file reference also holds the device and inode numbers of the
 // object it was made for: it denotes that object, and only while the place
@@ -36,7 +36,7 @@ struct SpecData {
     uint32_t tag;
     uint32_t place;
 };
-static_assert(sizeof(SpecData) <= sizeof(FSSpec), "fits in a file spec");
+static_assert(sizeof(SpecData) <= sizeof(FSSpec), "fits in a legacy file record");
 
 uint32_t intern(const std::string& path) {
     State& s = state();
@@ -113,12 +113,12 @@ Boolean ZPPlatformMakeFSRef(const char* path, FSRef* ref) {
     return makeRef(path, ref) ? 1 : 0;
 }
 
-Boolean ZPPlatformMakeFSSpec(const char* path, FSSpec* spec) {
+Boolean ZPPlatformMakeFSSpec(const char* path, FSSpec* fileSpec) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (enter(Op::MakeFSSpec)) return 0;
-    if (path == nullptr || spec == nullptr) {
-        fault("ZPPlatformMakeFSSpec: no path or no file spec");
+    if (path == nullptr || fileSpec == nullptr) {
+        fault("ZPPlatformMakeFSSpec: no path or no legacy file record");
         return 0;
     }
     std::string whole(path);
@@ -134,24 +134,24 @@ Boolean ZPPlatformMakeFSSpec(const char* path, FSSpec* spec) {
         return 0;
     std::string place = resolvedFolder == "/" ? "/" + name : resolvedFolder + "/" + name;
     SpecData data{kSpecTag, intern(place)};
-    std::memset(spec, 0, sizeof *spec);
-    std::memcpy(spec->hidden, &data, sizeof data);
+    std::memset(fileSpec, 0, sizeof *fileSpec);
+    std::memcpy(fileSpec->hidden, &data, sizeof data);
     return 1;
 }
 
-OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* ref) {
+OSErr FSpMakeFSRef(const FSSpec* fileSpec, FSRef* ref) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (enter(Op::SpMakeFSRef)) return kIoErr;
-    if (spec == nullptr || ref == nullptr) {
-        fault("FSpMakeFSRef: no file spec or no file reference");
+    if (fileSpec == nullptr || ref == nullptr) {
+        fault("FSpMakeFSRef: no legacy file record or no file reference");
         return kParamErr;
     }
     SpecData data;
-    std::memcpy(&data, spec->hidden, sizeof data);
+    std::memcpy(&data, fileSpec->hidden, sizeof data);
     const Place* place = data.tag == kSpecTag ? placeOf(data.place) : nullptr;
     if (place == nullptr) {
-        fault("FSpMakeFSRef: a file spec that was never filled");
+        fault("FSpMakeFSRef: a legacy file record that was never filled");
         return kParamErr;
     }
     std::string path = place->path;   // makeRef may grow the table

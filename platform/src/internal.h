@@ -66,7 +66,7 @@ namespace zpplatform {
 using StringObject = ::ZPPlatformString;
 using URLObject = ::ZPPlatformURL;
 
-// A place in the file system that a file reference or file spec stands for.
+// A place in the file system that a file reference or legacy file record stands for.
 struct Place {
     std::string path;       // absolute, symbolic links of the folders resolved
 };

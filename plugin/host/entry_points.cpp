@@ -94,9 +94,9 @@ bool REALFSRefFromFolderItem(REALfolderItem item, FSRef* ref, HFSUniStr255* leaf
     return f ? (f(item, ref, leafName) & 0xFF) != 0 : false;
 }
 
-bool REALFSSpecFromFolderItem(FSSpec* spec, REALfolderItem item) {
+bool REALFSSpecFromFolderItem(FSSpec* fileSpec, REALfolderItem item) {
     auto f = Resolve(gFSSpecFromFolderItem);
-    return f ? (f(spec, item) & 0xFF) != 0 : false;
+    return f ? (f(fileSpec, item) & 0xFF) != 0 : false;
 }
 
 }  // namespace zp

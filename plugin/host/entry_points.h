@@ -25,7 +25,7 @@ REALobject PluginNewInstance(const char* className);
 void RuntimeRaiseException(REALobject exception);
 bool REALSetPropValueString(REALobject instance, const char* name, REALstring value);
 bool REALFSRefFromFolderItem(REALfolderItem item, FSRef* ref, HFSUniStr255* leafName);
-bool REALFSSpecFromFolderItem(FSSpec* spec, REALfolderItem item);
+bool REALFSSpecFromFolderItem(FSSpec* fileSpec, REALfolderItem item);
 
 // The size of a memory block in bytes, or -1 when the host cannot tell.
 RBInteger memoryBlockGetSize(REALmemoryBlock block);

@@ -3,7 +3,7 @@
 // The host hands out file references, not paths. A URL is made from the
 // item's own reference when the item exists, from its parent folder's
 // reference and its name when it does not exist yet, and from the older
-// file spec as a last resort; the URL's path is then put in normalisation
+// legacy file record as a last resort; the URL's path is then put in normalisation
 // form D and written out as UTF-8.
 //
 // Ownership: every CoreFoundation object that a create or copy call returns
@@ -31,7 +31,7 @@ CFURLRef FolderItemToURL(REALfolderItem item) {
 
     FSRef ref;
     HFSUniStr255 leafName;
-    FSSpec spec;
+    FSSpec fileSpec;
 
     // The item exists: its own reference.
     if (REALFSRefFromFolderItem(item, &ref, nullptr)) {
@@ -71,9 +71,9 @@ CFURLRef FolderItemToURL(REALfolderItem item) {
         }
     }
 
-    // The older file spec.
-    if (!REALFSSpecFromFolderItem(&spec, item)) return nullptr;
-    if (FSpMakeFSRef(&spec, &ref) != 0) return nullptr;
+    // The older legacy file record.
+    if (!REALFSSpecFromFolderItem(&fileSpec, item)) return nullptr;
+    if (FSpMakeFSRef(&fileSpec, &ref) != 0) return nullptr;
     return CFURLCreateFromFSRef(kCFAllocatorDefault, &ref);
 }
 

@@ -1,8 +1,8 @@
 // zp::FolderItemToPath called directly, against a scripted host: each case
 // says what the host answers for the item's own reference, for its parent
-// folder's reference with its name, and for the older file spec, and which
+// folder's reference with its name, and for the older legacy file record, and which
 // platform operation fails. The host's calls are logged ("R" own
-// reference, "L" with the leaf name, "S" file spec), so a case shows which
+// reference, "L" with the leaf name, "S" legacy file record), so a case shows which
 // routes were taken as well as the path that came out. After every case the
 // platform holds no object and saw no fault.
 #include "platform_fixture.h"
@@ -40,7 +40,7 @@ struct Script {
     std::optional<std::string> parentRef = std::nullopt;   // REALFSRefFromFolderItem(item, ref, leaf)
     std::u16string leaf = {};
     int leafCount = -1;                     // the count to report, when not leaf.size()
-    std::optional<std::string> spec = std::nullopt;        // REALFSSpecFromFolderItem
+    std::optional<std::string> fileSpec = std::nullopt;        // REALFSSpecFromFolderItem
 };
 
 Script* gScript = nullptr;
@@ -59,10 +59,10 @@ RBBoolean ScriptedFSRef(REALfolderItem item, FSRef* ref, HFSUniStr255* leaf) {
     return 1;
 }
 
-RBBoolean ScriptedFSSpec(FSSpec* spec, REALfolderItem item) {
+RBBoolean ScriptedFSSpec(FSSpec* fileSpec, REALfolderItem item) {
     EXPECT_EQ(item, kItem);
     gLog += "S";
-    return gScript->spec && ZPPlatformMakeFSSpec(gScript->spec->c_str(), spec);
+    return gScript->fileSpec && ZPPlatformMakeFSSpec(gScript->fileSpec->c_str(), fileSpec);
 }
 
 // The plugin keeps an entry point once it has found it, so the scripted host
@@ -123,7 +123,7 @@ TEST_F(FolderItemPath, RoutesAndFallbacks) {
         std::optional<std::string> path;
         const char* log;
     };
-    // Script fields: own reference, parent reference, leaf, leaf count, spec.
+    // Script fields: own reference, parent reference, leaf, leaf count, fileSpec.
     const Case cases[] = {
         {"existing item: its own reference",
          {existing, d, u"a.gz", -1, existing}, {}, existing, "R"},
@@ -133,25 +133,25 @@ TEST_F(FolderItemPath, RoutesAndFallbacks) {
          {existing, d, u"a.gz", -1, existing}, {"CFURLCreateFromFSRef"}, existing, "RL"},
         {"item not created yet: folder, slash, name",
          {none, d, u"new.gz", -1, fresh}, {}, fresh, "RL"},
-        {"parent gives no URL: file spec",
+        {"parent gives no URL: legacy file record",
          {none, d, u"a.gz", -1, existing}, {"CFURLCreateFromFSRef"}, existing, "RLS"},
-        {"empty name: file spec, not the parent folder",
+        {"empty name: legacy file record, not the parent folder",
          {none, d, u"a.gz", 0, existing}, {}, existing, "RLS"},
-        {"name count past the record: file spec",
+        {"name count past the record: legacy file record",
          {none, d, u"a.gz", 300, existing}, {}, existing, "RLS"},
-        {"no name string: null, file spec not asked",
+        {"no name string: null, legacy file record not asked",
          {none, d, u"a.gz", -1, existing}, {"CFStringCreateWithCharacters"}, none, "RL"},
-        {"append fails: null, file spec not asked",
+        {"append fails: null, legacy file record not asked",
          {none, d, u"a.gz", -1, existing}, {"CFURLCreateCopyAppendingPathComponent"}, none, "RL"},
-        {"no reference from the host: file spec",
+        {"no reference from the host: legacy file record",
          {none, none, u"", -1, existing}, {}, existing, "RLS"},
         {"host gives nothing",
          {none, none, u"", -1, none}, {}, none, "RLS"},
-        {"file spec of an item not created yet: null",
+        {"legacy file record of an item not created yet: null",
          {none, none, u"", -1, fresh}, {}, none, "RLS"},
-        {"file spec not convertible: null",
+        {"legacy file record not convertible: null",
          {none, none, u"", -1, existing}, {"FSpMakeFSRef"}, none, "RLS"},
-        {"file spec reference gives no URL: null",
+        {"legacy file record reference gives no URL: null",
          {none, none, u"", -1, existing}, {"CFURLCreateFromFSRef"}, none, "RLS"},
         {"URL has no file-system path: null",
          {existing, d, u"a.gz", -1, existing}, {"CFURLCopyFileSystemPath"}, none, "R"},

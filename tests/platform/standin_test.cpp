@@ -169,13 +169,13 @@ TEST_F(StandIn, FileReferencesDenoteOneExistingObject) {
 TEST_F(StandIn, FileSpecsNamePlacesWhoseObjectMayNotExist) {
     zptest::ScratchFolder dir;
     const std::string file = dir.str() + "/later.gz";
-    FSSpec spec;
+    FSSpec fileSpec;
     FSRef ref;
-    EXPECT_FALSE(ZPPlatformMakeFSSpec((dir.str() + "/missing/x.gz").c_str(), &spec));
-    ASSERT_TRUE(ZPPlatformMakeFSSpec(file.c_str(), &spec));
-    EXPECT_EQ(FSpMakeFSRef(&spec, &ref), -43);   // no such file yet
+    EXPECT_FALSE(ZPPlatformMakeFSSpec((dir.str() + "/missing/x.gz").c_str(), &fileSpec));
+    ASSERT_TRUE(ZPPlatformMakeFSSpec(file.c_str(), &fileSpec));
+    EXPECT_EQ(FSpMakeFSRef(&fileSpec, &ref), -43);   // no such file yet
     std::ofstream(file) << "now";
-    ASSERT_EQ(FSpMakeFSRef(&spec, &ref), 0);
+    ASSERT_EQ(FSpMakeFSRef(&fileSpec, &ref), 0);
     CFURLRef url = CFURLCreateFromFSRef(kCFAllocatorDefault, &ref);
     EXPECT_EQ(PathOf(url), file);
     CFRelease(url);

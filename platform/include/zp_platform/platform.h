@@ -127,9 +127,9 @@ ZP_PLATFORM_API Boolean CFStringGetCString(CFStringRef s, char *buffer, CFIndex 
 ZP_PLATFORM_API CFTypeRef CFRetain(CFTypeRef object);
 ZP_PLATFORM_API void CFRelease(CFTypeRef object);
 
-/* Fills ref with a reference to the object that spec names; noErr (0) when
+/* Fills ref with a reference to the object that fileSpec names; noErr (0) when
  * it did, an error code otherwise. */
-ZP_PLATFORM_API OSErr FSpMakeFSRef(const struct FSSpec *spec, struct FSRef *ref);
+ZP_PLATFORM_API OSErr FSpMakeFSRef(const struct FSSpec *fileSpec, struct FSRef *ref);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -2,7 +2,7 @@
  * standin.h - the controls of the platform stand-in, for the host stand-in
  * and for tests. Not part of the platform: the plugin never includes this.
  *
- * Making references. The host fills file references and file specs for its
+ * Making references. The host fills file references and legacy file records for its
  * folder items with ZPPlatformMakeFSRef and ZPPlatformMakeFSSpec; what they
  * hold inside is the stand-in's own (a key into its table of places), so a
  * plugin that receives them has no path until it asks for one.
@@ -43,9 +43,9 @@ extern "C" {
  * links, made absolute). False, ref untouched, when there is none. */
 ZP_PLATFORM_API Boolean ZPPlatformMakeFSRef(const char *path, struct FSRef *ref);
 
-/* Fills spec for the place at path, whose object need not exist but whose
- * parent folder must. False, spec untouched, otherwise. */
-ZP_PLATFORM_API Boolean ZPPlatformMakeFSSpec(const char *path, struct FSSpec *spec);
+/* Fills fileSpec for the place at path, whose object need not exist but whose
+ * parent folder must. False, fileSpec untouched, otherwise. */
+ZP_PLATFORM_API Boolean ZPPlatformMakeFSSpec(const char *path, struct FSSpec *fileSpec);
 
 /* Objects that hold at least one reference. */
 ZP_PLATFORM_API long ZPPlatformLiveObjects(void);
