@@ -16,17 +16,6 @@ StreamState* State(REALobject instance) {
     return StreamOf<gZLibCompressClass>(instance);
 }
 
-void CompressClose(REALobject instance) { CloseStream(State(instance), deflateEnd); }
-
-void CompressProcessZip(REALobject instance, RBBoolean flush) {
-    StreamState* state = State(instance);
-    if (!StreamHasBuffer(state)) {
-        state->Error = Z_STREAM_ERROR;
-        return;
-    }
-    state->Error = deflate(&state->Stream, flush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
-}
-
 void CompressEndZip(REALobject instance) {
     StreamState* state = State(instance);
     if (!StreamHasBuffer(state)) {
@@ -61,8 +50,8 @@ RBInteger CompressCRCGetter(REALobject instance, intptr_t) {
 
 REALmethodDefinition gCompressMethods[] = {
     MethodEntry(StreamConstructorHandler<gZLibCompressClass>, kDeclStreamConstructor),
-    MethodEntry(CompressClose, kDeclClose),
-    MethodEntry(CompressProcessZip, kDeclProcessZip),
+    MethodEntry(StreamCloseHandler<gZLibCompressClass, deflateEnd>, kDeclClose),
+    MethodEntry(StreamProcessZipHandler<gZLibCompressClass, deflate>, kDeclProcessZip),
     MethodEntry(CompressEndZip, kDeclEndZip),
     MethodEntry(CompressInitZip, kDeclInitZipLevel),
     MethodEntry(StreamSetInputHandler<gZLibCompressClass>, kDeclSetInput),
@@ -90,7 +79,8 @@ std::array<REALconstant, kStreamConstantCount> gCompressConstants = StreamConsta
 }  // namespace
 
 REALclassDefinition gZLibCompressClass =
-    ClassDefinition(kClassZLibCompress, sizeof(StreamState), nullptr, Proc(CompressClose),
+    ClassDefinition(kClassZLibCompress, sizeof(StreamState), nullptr,
+                    Proc(StreamCloseHandler<gZLibCompressClass, deflateEnd>),
                     gCompressProperties, gCompressMethods, gCompressConstants.data(),
                     kStreamConstantCount);
 

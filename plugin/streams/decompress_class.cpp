@@ -16,17 +16,6 @@ StreamState* State(REALobject instance) {
     return StreamOf<gZLibDecompressClass>(instance);
 }
 
-void DecompressClose(REALobject instance) { CloseStream(State(instance), inflateEnd); }
-
-void DecompressProcessZip(REALobject instance, RBBoolean flush) {
-    StreamState* state = State(instance);
-    if (!StreamHasBuffer(state)) {
-        state->Error = Z_STREAM_ERROR;
-        return;
-    }
-    state->Error = inflate(&state->Stream, flush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
-}
-
 // Ends the stream wherever it stands: an unfinished stream is accepted.
 void DecompressEndZip(REALobject instance) {
     StreamState* state = State(instance);
@@ -47,8 +36,8 @@ void DecompressInitZip(REALobject instance) {
 
 REALmethodDefinition gDecompressMethods[] = {
     MethodEntry(StreamConstructorHandler<gZLibDecompressClass>, kDeclStreamConstructor),
-    MethodEntry(DecompressClose, kDeclClose),
-    MethodEntry(DecompressProcessZip, kDeclProcessZip),
+    MethodEntry(StreamCloseHandler<gZLibDecompressClass, inflateEnd>, kDeclClose),
+    MethodEntry(StreamProcessZipHandler<gZLibDecompressClass, inflate>, kDeclProcessZip),
     MethodEntry(DecompressEndZip, kDeclEndZip),
     MethodEntry(DecompressInitZip, kDeclInitZip),
     MethodEntry(StreamSetInputHandler<gZLibDecompressClass>, kDeclSetInput),
@@ -75,7 +64,8 @@ std::array<REALconstant, kStreamConstantCount> gDecompressConstants = StreamCons
 }  // namespace
 
 REALclassDefinition gZLibDecompressClass =
-    ClassDefinition(kClassZLibDecompress, sizeof(StreamState), nullptr, Proc(DecompressClose),
+    ClassDefinition(kClassZLibDecompress, sizeof(StreamState), nullptr,
+                    Proc(StreamCloseHandler<gZLibDecompressClass, inflateEnd>),
                     gDecompressProperties, gDecompressMethods, gDecompressConstants.data(),
                     kStreamConstantCount);
 

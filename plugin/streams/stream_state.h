@@ -96,6 +96,23 @@ template <REALclassDefinition& Class>
 void StreamConstructorHandler(REALobject instance, RBInteger bufferSize) {
     ConstructStream(StreamOf<Class>(instance), bufferSize);
 }
+// Close, also the destructor: `End` is deflateEnd or inflateEnd.
+template <REALclassDefinition& Class, int (*End)(z_streamp)>
+void StreamCloseHandler(REALobject instance) {
+    CloseStream(StreamOf<Class>(instance), End);
+}
+// ProcessZip: one `Step` (deflate or inflate) with a sync flush or none. An
+// object without a buffer (Close ran) must not let zlib near the released
+// input and the freed buffer.
+template <REALclassDefinition& Class, int (*Step)(z_streamp, int)>
+void StreamProcessZipHandler(REALobject instance, RBBoolean flush) {
+    StreamState* state = StreamOf<Class>(instance);
+    if (!StreamHasBuffer(state)) {
+        state->Error = Z_STREAM_ERROR;
+        return;
+    }
+    state->Error = Step(&state->Stream, flush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+}
 template <REALclassDefinition& Class>
 RBBoolean StreamSetInputHandler(REALobject instance, REALstring data) {
     return SetStreamInput(StreamOf<Class>(instance), data) ? 1 : 0;
