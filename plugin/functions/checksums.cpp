@@ -26,15 +26,16 @@ RBInteger StringChecksum(Checksum sum, RBInteger start, REALstring buf) {
 
 // The range offset .. offset+length-1 of the block. Where the host tells the
 // block's size, a range that is negative or runs past the end reads nothing
-// and the start value comes back; where it cannot tell, the caller's range
-// is taken as given.
+// and the start value comes back bit for bit (not through adler32, which
+// would reduce each half); where it cannot tell, the caller's range is
+// taken as given.
 RBInteger MemoryChecksum(Checksum sum, RBInteger start, REALmemoryBlock buf, RBInteger offset,
                          RBInteger length) {
     if (buf == nullptr) return ToInteger(sum(0, Z_NULL, 0));  // zlib's initial value
     const RBInteger size = memoryBlockGetSize(buf);
     if (size >= 0 &&
         (offset < 0 || length < 0 || int64_t{offset} + int64_t{length} > int64_t{size})) {
-        return ToInteger(sum(FromInteger(start), kEmptyData, 0));
+        return start;
     }
     const auto* base = static_cast<const Bytef*>(memoryBlockGetPtr(buf));
     if (base == nullptr || length == 0) return ToInteger(sum(FromInteger(start), kEmptyData, 0));

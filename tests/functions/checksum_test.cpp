@@ -103,7 +103,9 @@ TEST_F(ChecksumTest, NilBlockGivesTheInitialValue) {
 
 TEST_F(ChecksumTest, RangesOutsideTheBlockReadNothing) {
     // Each of these would read outside the 16-byte block; the start value
-    // comes back unchanged (and AddressSanitizer sees no stray read).
+    // comes back bit for bit (and AddressSanitizer sees no stray read). The
+    // start values include halves of 65521 and more, which adler32 would
+    // reduce if it were handed an empty range.
     const hostsim::MemoryBlock m = block("0123456789abcdef");
     const int32_t max = std::numeric_limits<int32_t>::max();
     const struct {
@@ -112,8 +114,10 @@ TEST_F(ChecksumTest, RangesOutsideTheBlockReadNothing) {
                   {17, 0}, {max, 1}, {1, max}, {std::numeric_limits<int32_t>::min(), 4}};
     for (const auto& r : ranges) {
         SCOPED_TRACE(std::to_string(r.offset) + ", " + std::to_string(r.length));
-        EXPECT_EQ(crcMemory(0x1234, m, r.offset, r.length), 0x1234);
-        EXPECT_EQ(adlerMemory(0x1234, m, r.offset, r.length), 0x1234);
+        for (uint32_t start : {0x1234u, 0xFFFFFFFFu, 0xFFF1FFF1u, 0x0001FFF1u}) {
+            EXPECT_EQ(crcMemory(AsInteger(start), m, r.offset, r.length), AsInteger(start));
+            EXPECT_EQ(adlerMemory(AsInteger(start), m, r.offset, r.length), AsInteger(start));
+        }
     }
     // The last byte is still inside.
     EXPECT_EQ(crcMemory(0, m, 15, 1), ZCrc(0, "f"));
