@@ -1,26 +1,7 @@
-// Folder item entry points of the host stand-in.
-//
-//   REALFSRefFromFolderItem(item, ref, leafName) -> RBBoolean
-//     leafName null: true when the item's path names an existing file or
-//     folder and *ref now denotes it; false otherwise.
-//     leafName not null: true when the item's parent folder exists, *ref
-//     now denotes that folder and *leafName holds the item's name (the item
-//     itself need not exist); false otherwise. The name is the last
-//     component of the item's path, as UTF-16 code units in whatever
-//     normalisation form the path was given in, at most 255 of them.
-//   REALFSSpecFromFolderItem(fileSpec, item) -> RBBoolean
-//     true when the item's parent folder exists and *fileSpec now names the
-//     item's place in it (the item need not exist); false otherwise.
-//
-// On false, nothing is written through ref, leafName or fileSpec. The records
-// are filled through the platform stand-in (ZPPlatformMakeFSRef,
-// ZPPlatformMakeFSSpec), so a plugin holds only opaque references until it
-// asks the platform for a path.
-//
-// Both begin with enterFolderItemEntry (call counting, the outside-a-call
-// fault, Host::failEntryPoint: a failing call returns false at once) and
-// find the item with liveFolderItem (nil or an unknown reference is a fault
-// and gives false). They never throw: they run in the plugin's C frames.
+// The file records behind the folder item entry points of the host
+// stand-in. The records are filled through the platform stand-in
+// (ZPPlatformMakeFSRef, ZPPlatformMakeFSSpec), so a plugin holds only
+// opaque references until it asks the platform for a path.
 #include "folder_items.h"
 
 #if __has_include(<zp_platform/standin.h>)
@@ -32,9 +13,9 @@
 #include <system_error>
 
 namespace hostsim::detail {
-namespace {
 
 #ifdef HOSTSIM_HAS_PLATFORM
+namespace {
 
 // The UTF-16 code units of a UTF-8 name; false when the bytes are not UTF-8
 // or give more units than a leaf name holds.
@@ -87,54 +68,27 @@ bool parentAndLeaf(const std::filesystem::path& itemPath, FSRef* ref, HFSUniStr2
     return true;
 }
 
-RBBoolean FSRefFromFolderItem(REALfolderItem item, struct FSRef* ref, struct HFSUniStr255* leafName) {
-    if (enterFolderItemEntry(FolderEntry::FSRef)) return 0;
-    const FolderItemRecord* rec = liveFolderItem(item, RB_ENTRY_FSREF_FROM_FOLDER_ITEM);
-    if (rec == nullptr) return 0;
-    if (ref == nullptr) {
-        recordFault(RB_ENTRY_FSREF_FROM_FOLDER_ITEM " with no file reference to fill");
-        return 0;
-    }
+}  // namespace
+
+bool folderItemRef(const std::filesystem::path& path, struct FSRef* ref, struct HFSUniStr255* leafName) {
     try {
-        if (leafName == nullptr) return ZPPlatformMakeFSRef(rec->path.c_str(), ref) ? 1 : 0;
-        return parentAndLeaf(rec->path, ref, leafName) ? 1 : 0;
+        if (leafName == nullptr) return ZPPlatformMakeFSRef(path.c_str(), ref);
+        return parentAndLeaf(path, ref, leafName);
     } catch (...) {
-        return 0;
+        return false;
     }
 }
 
-RBBoolean FSSpecFromFolderItem(struct FSSpec* fileSpec, REALfolderItem item) {
-    if (enterFolderItemEntry(FolderEntry::FSSpec)) return 0;
-    const FolderItemRecord* rec = liveFolderItem(item, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM);
-    if (rec == nullptr) return 0;
-    if (fileSpec == nullptr) {
-        recordFault(RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM " with no legacy file record to fill");
-        return 0;
-    }
-    return ZPPlatformMakeFSSpec(rec->path.c_str(), fileSpec) ? 1 : 0;
+bool folderItemSpec(const std::filesystem::path& path, struct FSSpec* fileSpec) {
+    return ZPPlatformMakeFSSpec(path.c_str(), fileSpec);
 }
 
 #else  // no platform stand-in in this build: no folder item has a reference
 
-RBBoolean FSRefFromFolderItem(REALfolderItem item, struct FSRef*, struct HFSUniStr255*) {
-    if (enterFolderItemEntry(FolderEntry::FSRef)) return 0;
-    liveFolderItem(item, RB_ENTRY_FSREF_FROM_FOLDER_ITEM);
-    return 0;
-}
+bool folderItemRef(const std::filesystem::path&, struct FSRef*, struct HFSUniStr255*) { return false; }
 
-RBBoolean FSSpecFromFolderItem(struct FSSpec*, REALfolderItem item) {
-    if (enterFolderItemEntry(FolderEntry::FSSpec)) return 0;
-    liveFolderItem(item, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM);
-    return 0;
-}
+bool folderItemSpec(const std::filesystem::path&, struct FSSpec*) { return false; }
 
 #endif
-
-}  // namespace
-
-void addFolderItemEntryPoints(REALproc procs[2]) {
-    procs[0] = reinterpret_cast<REALproc>(&FSRefFromFolderItem);
-    procs[1] = reinterpret_cast<REALproc>(&FSSpecFromFolderItem);
-}
 
 }  // namespace hostsim::detail

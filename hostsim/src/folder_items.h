@@ -1,9 +1,9 @@
-// The seam between the host stand-in and its folder item entry points.
+// The seam between the host stand-in and the platform's file records.
 //
-// folder_items.cpp provides the two entry points through which a plugin
-// turns a folder item into a platform file reference; the rest of the host
-// knows them only through addFolderItemEntryPoints. What folder_items.cpp
-// may use from the host is declared here and nothing more.
+// folder_items.cpp fills the records behind the two folder item entry
+// points (REALFSRefFromFolderItem, REALFSSpecFromFolderItem, whose
+// functions, with call counting and the checks of their arguments, are
+// made in entry_points.cpp like every other entry point's).
 #pragma once
 
 #include <rbplugin/rb_plugin.h>
@@ -20,21 +20,18 @@ struct FolderItemRecord {
 
 namespace detail {
 
-// Installs REALFSRefFromFolderItem and REALFSSpecFromFolderItem: sets
-// procs[0] and procs[1] to them.
-void addFolderItemEntryPoints(REALproc procs[2]);
-
-// For the entry points' bodies. Each entry point begins with
-// enterFolderItemEntry, which counts the call, records a fault when it comes
-// from outside a handler call and answers whether this call is to fail
-// (Host::failEntryPoint); then finds its item with liveFolderItem, which
-// records a fault and gives null for nil or an unknown reference. Nothing
-// here throws, and the bodies must not throw either (they run in the
-// plugin's C frames).
-enum class FolderEntry { FSRef, FSSpec };
-bool enterFolderItemEntry(FolderEntry which);
-const FolderItemRecord* liveFolderItem(REALfolderItem item, const char* entryName);
-void recordFault(const char* message);
+// For an item's path, which need not exist.
+//   leafName null: true when the path names an existing file or folder and
+//   *ref now denotes it.
+//   leafName not null: true when the parent folder exists, *ref now denotes
+//   that folder and *leafName holds the item's name (the last component of
+//   the path, as UTF-16 code units in whatever normalisation form the path
+//   was given in, at most 255 of them).
+// On false nothing is written. Never throws.
+bool folderItemRef(const std::filesystem::path& path, struct FSRef* ref, struct HFSUniStr255* leafName);
+// True when the parent folder exists and *fileSpec now names the item's
+// place in it; on false nothing is written. Never throws.
+bool folderItemSpec(const std::filesystem::path& path, struct FSSpec* fileSpec);
 
 }  // namespace detail
 }  // namespace hostsim

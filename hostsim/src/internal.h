@@ -56,22 +56,48 @@ struct ObjectRecord {
 
 namespace detail {
 
-// The entry points the host offers, by fixed index.
+// Every entry point the host serves with a body of its own, once, with its
+// signature:
+//   X(Id, name, type of the interface, result on failure, (parameters), (arguments))
+// entry_points.cpp makes from each a C function Ep<Id> that reaches the
+// running host, counts the call (Host::Impl::enter), gives the failure
+// result when there is no host or the call is to fail, and otherwise runs
+// the body on<Id>(host, arguments...), with no C++ exception let out.
+#define HOSTSIM_ENTRY_POINTS(X)                                                                   \
+    X(RegisterPluginVersion, RB_ENTRY_REGISTER_PLUGIN_VERSION, RBRegisterPluginVersionProc, 0,   \
+      (RBInteger version), (version))                                                             \
+    X(RegisterClass, RB_ENTRY_REGISTER_CLASS, RBPluginRegisterClassProc, 0,                       \
+      (REALclassDefinition * def), (def))                                                         \
+    X(RegisterMethod, RB_ENTRY_REGISTER_METHOD, RBPluginRegisterMethodProc, 0,                    \
+      (REALmethodDefinition * def), (def))                                                        \
+    X(BuildString, RB_ENTRY_BUILD_STRING, RBBuildStringProc, 0,                                   \
+      (const void* bytes, RBInteger count), (bytes, count))                                       \
+    X(SetStringEncoding, RB_ENTRY_SET_STRING_ENCODING, RBSetStringEncodingProc, 0,                \
+      (REALstring s, uint32_t encoding), (s, encoding))                                           \
+    X(LockString, RB_ENTRY_LOCK_STRING, RBLockStringProc, 0, (REALstring s), (s))                 \
+    X(UnlockString, RB_ENTRY_UNLOCK_STRING, RBUnlockStringProc, 0, (REALstring s), (s))           \
+    X(MemoryBlockGetPtr, RB_ENTRY_MEMORY_BLOCK_GET_PTR, RBMemoryBlockGetPtrProc, 0,               \
+      (REALmemoryBlock b), (b))                                                                   \
+    X(MemoryBlockGetSize, RB_ENTRY_MEMORY_BLOCK_GET_SIZE, RBMemoryBlockGetSizeProc, -1,           \
+      (REALmemoryBlock b), (b))                                                                   \
+    X(NewInstance, RB_ENTRY_NEW_INSTANCE, RBPluginNewInstanceProc, 0, (const char* className),    \
+      (className))                                                                                \
+    X(RaiseException, RB_ENTRY_RAISE_EXCEPTION, RBRuntimeRaiseExceptionProc, 0,                   \
+      (REALobject exception), (exception))                                                        \
+    X(SetPropValueString, RB_ENTRY_SET_PROP_VALUE_STRING, RBSetPropValueStringProc, 0,            \
+      (REALobject instance, const char* name, REALstring value), (instance, name, value))         \
+    X(FSRefFromFolderItem, RB_ENTRY_FSREF_FROM_FOLDER_ITEM, RBFSRefFromFolderItemProc, 0,         \
+      (REALfolderItem item, struct FSRef* ref, struct HFSUniStr255* leafName),                    \
+      (item, ref, leafName))                                                                      \
+    X(FSSpecFromFolderItem, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM, RBFSSpecFromFolderItemProc, 0,      \
+      (struct FSSpec* fileSpec, REALfolderItem item), (fileSpec, item))
+
+// The entry points the host offers, by fixed index: those above, then the
+// resolver for PowerPC plugins, which is the resolver itself.
 enum class Entry : int {
-    RegisterPluginVersion,
-    RegisterClass,
-    RegisterMethod,
-    BuildString,
-    SetStringEncoding,
-    LockString,
-    UnlockString,
-    MemoryBlockGetPtr,
-    MemoryBlockGetSize,
-    NewInstance,
-    RaiseException,
-    SetPropValueString,
-    FSRefFromFolderItem,
-    FSSpecFromFolderItem,
+#define HOSTSIM_ENTRY_ID(Id, ...) Id,
+    HOSTSIM_ENTRY_POINTS(HOSTSIM_ENTRY_ID)
+#undef HOSTSIM_ENTRY_ID
     ResolverPPC,
     Count
 };
@@ -195,10 +221,18 @@ struct Host::Impl {
     bool isHostExceptionClass(const ClassInfo* cls) const;
     bool isKindOf(const ClassInfo* cls, std::string_view name) const;
 
-    // -- registration (called from the plugin's frames; never throw) --
+    // -- registration (registration.cpp; called from the plugin's frames, never throw) --
     void registerClass(REALclassDefinition* def);
     void registerMethod(REALmethodDefinition* def);
     void checkTypesAfterLoad();
+    // One method entry, of a class or global; throws LoadError.
+    MethodInfo readMethod(const REALmethodDefinition& md, detail::Shape shape, const std::string& where);
+    void readClassMethods(const REALclassDefinition& def, const std::string& label, ClassInfo& info,
+                          std::vector<std::string>& problems);
+    void readClassProperties(const REALclassDefinition& def, const std::string& label, ClassInfo& info,
+                             std::vector<std::string>& problems);
+    void readClassConstants(const REALclassDefinition& def, const std::string& label, ClassInfo& info,
+                            std::vector<std::string>& problems);
 
     // -- calls --
     // Runs one handler with prepared arguments in a frame of its own;
