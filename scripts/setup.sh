@@ -15,7 +15,7 @@ done
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-pkgs=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libffi-dev
+pkgs=(cmake g++ make pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libffi-dev
       libutf8proc-dev gzip python3)
 if [ "$want_extras" = 1 ]; then
   pkgs+=(libbenchmark-dev clang libclang-rt-14-dev gnuplot-nox valgrind)
@@ -25,7 +25,7 @@ if [ "$want_i386" = 1 ]; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
     need_update=1
   fi
-  pkgs+=(g++-multilib zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+  pkgs+=(g++-multilib zlib1g-dev:i386 libdeflate-dev:i386 libgtest-dev:i386 libgmock-dev:i386
          libffi-dev:i386 libutf8proc-dev:i386)
 fi
 

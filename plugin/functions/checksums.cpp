@@ -1,16 +1,41 @@
 // CRC-32 and Adler-32 over strings and over ranges of memory blocks, each
 // continued from a start value. The host Integer's bit pattern is zlib's
 // 32-bit value both ways.
+//
+// zlib gives the values; from a length where libdeflate computes the same
+// value faster (its vectorised and carry-less-multiply loops), libdeflate
+// does the work. Below that length, and for empty data in particular, zlib
+// stays: for no data zlib reduces each half of an Adler-32 start value
+// modulo 65521 and libdeflate does not.
 #include "functions/functions.h"
 #include "host/adapters.h"
 #include "host/entry_points.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <cstddef>
 
 namespace zp {
 namespace {
 
-using Checksum = uLong (*)(uLong, const Bytef*, uInt);
+struct Checksum {
+    uLong (*zlib)(uLong, const Bytef*, uInt);
+    uint32_t (*fast)(uint32_t, const void*, size_t);
+    uInt fastFrom;  // the shortest length given to `fast`
+};
+
+// Lengths measured on x86-64 and i386 against zlib 1.2.13 and libdeflate
+// 1.14: libdeflate's CRC-32 is level with zlib's below 16 bytes and 3 to 8
+// times as fast from 16 bytes on; its Adler-32 is slower for one byte and
+// faster from two on.
+constexpr Checksum kCrc32{crc32, libdeflate_crc32, 16};
+constexpr Checksum kAdler32{adler32, libdeflate_adler32, 2};
+
+uLong Sum(const Checksum& sum, uLong start, const Bytef* data, uInt length) {
+    if (length >= sum.fastFrom) return sum.fast(static_cast<uint32_t>(start), data, length);
+    return sum.zlib(start, data, length);
+}
 
 RBInteger ToInteger(uLong value) {
     return static_cast<RBInteger>(static_cast<uint32_t>(value));
@@ -18,10 +43,10 @@ RBInteger ToInteger(uLong value) {
 
 uLong FromInteger(RBInteger value) { return static_cast<uint32_t>(value); }
 
-RBInteger StringChecksum(Checksum sum, RBInteger start, REALstring buf) {
+RBInteger StringChecksum(const Checksum& sum, RBInteger start, REALstring buf) {
     const Bytes in = StringBytes(buf);
-    if (in.size <= 0) return ToInteger(sum(FromInteger(start), kEmptyData, 0));
-    return ToInteger(sum(FromInteger(start), in.data, static_cast<uInt>(in.size)));
+    if (in.size <= 0) return ToInteger(Sum(sum, FromInteger(start), kEmptyData, 0));
+    return ToInteger(Sum(sum, FromInteger(start), in.data, static_cast<uInt>(in.size)));
 }
 
 // The range offset .. offset+length-1 of the block. Where the host tells the
@@ -29,37 +54,39 @@ RBInteger StringChecksum(Checksum sum, RBInteger start, REALstring buf) {
 // and the start value comes back bit for bit (not through adler32, which
 // would reduce each half); where it cannot tell, the caller's range is
 // taken as given.
-RBInteger MemoryChecksum(Checksum sum, RBInteger start, REALmemoryBlock buf, RBInteger offset,
-                         RBInteger length) {
-    if (buf == nullptr) return ToInteger(sum(0, Z_NULL, 0));  // zlib's initial value
+RBInteger MemoryChecksum(const Checksum& sum, RBInteger start, REALmemoryBlock buf,
+                         RBInteger offset, RBInteger length) {
+    if (buf == nullptr) return ToInteger(sum.zlib(0, Z_NULL, 0));  // zlib's initial value
     const RBInteger size = memoryBlockGetSize(buf);
     if (size >= 0 &&
         (offset < 0 || length < 0 || int64_t{offset} + int64_t{length} > int64_t{size})) {
         return start;
     }
     const auto* base = static_cast<const Bytef*>(memoryBlockGetPtr(buf));
-    if (base == nullptr || length == 0) return ToInteger(sum(FromInteger(start), kEmptyData, 0));
-    return ToInteger(sum(FromInteger(start), base + offset, static_cast<uInt>(length)));
+    if (base == nullptr || length == 0) {
+        return ToInteger(Sum(sum, FromInteger(start), kEmptyData, 0));
+    }
+    return ToInteger(Sum(sum, FromInteger(start), base + offset, static_cast<uInt>(length)));
 }
 
 }  // namespace
 
 RBInteger CRC32StringHandler(RBInteger crc, REALstring buf) {
-    return StringChecksum(crc32, crc, buf);
+    return StringChecksum(kCrc32, crc, buf);
 }
 
 RBInteger Adler32StringHandler(RBInteger adler, REALstring buf) {
-    return StringChecksum(adler32, adler, buf);
+    return StringChecksum(kAdler32, adler, buf);
 }
 
 RBInteger CRC32MemoryHandler(RBInteger crc, REALmemoryBlock buf, RBInteger offset,
                              RBInteger length) {
-    return MemoryChecksum(crc32, crc, buf, offset, length);
+    return MemoryChecksum(kCrc32, crc, buf, offset, length);
 }
 
 RBInteger Adler32MemoryHandler(RBInteger adler, REALmemoryBlock buf, RBInteger offset,
                                RBInteger length) {
-    return MemoryChecksum(adler32, adler, buf, offset, length);
+    return MemoryChecksum(kAdler32, adler, buf, offset, length);
 }
 
 }  // namespace zp
