@@ -2,8 +2,10 @@
 // over a memory block of arbitrary size, through the registered handlers in
 // the host stand-in (which allocates the block with exactly its size, so a
 // read outside it is an AddressSanitizer report). A range inside the block
-// must give zlib's checksum of those bytes, as must the string functions
-// over the same bytes; a nil block gives zlib's initial value.
+// must give zlib's checksum of those bytes (the plugin hands longer ranges
+// to another library, whose values must be zlib's bit for bit), as must the
+// string functions over the same bytes; a range outside the block gives the
+// start value back; a nil block gives zlib's initial value.
 //
 // Input: u16 block size (mod 4097), that many bytes, then calls: u8 kind,
 // i32 start, u8 range kind, i32 offset, i32 length.
@@ -60,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             }
             const bool inside = offset >= 0 && length >= 0 &&
                                 int64_t{offset} + int64_t{length} <= int64_t{blockSize};
-            if (!inside) continue;  // what comes back is the plugin's choice; reading outside is not
+            if (!inside) {
+                // Nothing is read, and the start value comes back bit for bit.
+                Check(got == start, std::string(fn) + " outside the block changed the start value");
+                continue;
+            }
             const std::string range = bytes.substr(static_cast<std::size_t>(offset),
                                                    static_cast<std::size_t>(length));
             const int32_t want = crc ? Crc(u(start), range) : Adler(u(start), range);
