@@ -70,6 +70,9 @@ REALstring TakeStreamOutput(StreamState* state) {
     REALstring result = nullptr;
     if (waiting > 0) {
         result = BuildHostString(state->OutputBuffer, static_cast<int32_t>(waiting), kTagBinary);
+        // The host could not take the bytes: they stay in the buffer, still
+        // counted by OutputSize, for the next GetOutput.
+        if (result == nullptr) return nullptr;
     }
     state->Stream.next_out = state->OutputBuffer;
     state->Stream.avail_out = static_cast<uInt>(state->OutputBufferSize);

@@ -316,15 +316,51 @@ TEST_P(SharedMembersTest, InitZipAgainStartsAFreshStreamAndDropsWaitingOutput) {
     }
 }
 
-TEST_P(SharedMembersTest, GetOutputThatTheHostCannotBuildIsDroppedAndTheBufferRearmed) {
-    Object o = make();
+TEST_P(SharedMembersTest, GetOutputThatTheHostCannotBuildStaysWaiting) {
+    // Output far larger than the 64-byte buffer, collected the way a
+    // script's loop does; the host cannot build the string for the second
+    // piece, twice in a row.
+    const std::string data = zptest::RandomBytes(40000, 5);
+    const std::string in = compressor() ? data : zptest::ZCompress(data);
+    Object o = make(64);
     ASSERT_EQ(start(o), kOK);
-    ASSERT_TRUE(setInput(o, input()));
-    processZip(o);
-    ASSERT_GT(outputSize(o), 0);
-    host().failEntryPoint("REALBuildString");
-    EXPECT_TRUE(getOutputIsNil(o));
-    EXPECT_EQ(outputSize(o), 0);
+    ASSERT_TRUE(setInput(o, in));
+    std::string collected;
+    int pieces = 0;
+    const auto collect = [&] {
+        const int32_t waiting = outputSize(o);
+        if (++pieces == 2) {
+            EXPECT_GT(waiting, 0);
+            for (int failed = 0; failed < 2; ++failed) {
+                host().failEntryPoint("REALBuildString");
+                EXPECT_TRUE(getOutputIsNil(o));
+                // Nothing was re-armed: the bytes still count.
+                EXPECT_EQ(outputSize(o), waiting);
+            }
+        }
+        const std::string out = getOutput(o);
+        EXPECT_EQ(out.size(), static_cast<std::size_t>(waiting));
+        collected += out;
+        return waiting == 64;
+    };
+    int32_t r;
+    bool full;
+    do {
+        r = processZip(o);
+        full = collect();
+    } while (r == kOK && (inputAvail(o) > 0 || full));
+    if (compressor()) {
+        do {
+            r = endZip(o);
+            collect();
+        } while (r == kBUF_ERROR);
+        EXPECT_EQ(r, kOK);
+        EXPECT_TRUE(collected == zptest::ZCompress(data)) << collected.size() << " bytes";
+    } else {
+        EXPECT_EQ(r, kSTREAM_END);
+        EXPECT_TRUE(collected == data) << collected.size() << " bytes";
+    }
+    EXPECT_GT(pieces, 2);
 }
 
 TEST_P(SharedMembersTest, ChecksumMethodsAndVersionWorkInEveryState) {
