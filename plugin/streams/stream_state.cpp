@@ -3,36 +3,51 @@
 #include "host/adapters.h"
 #include "host/entry_points.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace zp {
 
 void ConstructStream(StreamState* state, RBInteger bufferSize) {
-    // A script can call Constructor again on a live object: the buffer it
-    // had is freed rather than lost.
-    const bool again = state->OutputBuffer != nullptr;
-    if (again) {
-        std::free(state->OutputBuffer);
-        state->OutputBuffer = nullptr;
-    }
-    state->OutputBufferSize = bufferSize;
     // A negative size can never be met; it is not turned into an enormous
     // unsigned request. An empty buffer still gets one byte of storage, so
     // that whether the object has a buffer never depends on what the
     // allocator answers for zero bytes.
+    unsigned char* buffer = nullptr;
     if (bufferSize >= 0) {
         const size_t bytes = bufferSize == 0 ? 1 : static_cast<size_t>(bufferSize);
-        state->OutputBuffer = static_cast<unsigned char*>(std::calloc(1, bytes));
+        buffer = static_cast<unsigned char*>(std::calloc(1, bytes));
     }
-    if (again) {
-        // zlib must not go on writing into the freed buffer: it is pointed
-        // at the new one with no space armed, so that the new buffer counts
-        // as full until GetOutput arms it.
-        state->Stream.next_out = state->OutputBuffer;
+    // A script can call Constructor again on a live object. Bytes that zlib
+    // wrote into the buffer and no GetOutput has taken yet move to the new
+    // one; a buffer that was never armed holds none.
+    const bool again = state->OutputBuffer != nullptr;
+    const bool armed = again && state->Stream.next_out != nullptr;
+    const int64_t waiting =
+        armed ? std::max<int64_t>(0, int64_t{state->OutputBufferSize} - int64_t{state->Stream.avail_out})
+              : 0;
+    if (buffer == nullptr || waiting > bufferSize) {
+        // The object keeps the buffer it has, with what is waiting in it.
+        std::free(buffer);
+        if (!again) state->OutputBufferSize = bufferSize;
+        RaiseOutOfMemory(kBufferFailedMessage);
+        return;
+    }
+    if (waiting > 0) std::memcpy(buffer, state->OutputBuffer, static_cast<size_t>(waiting));
+    std::free(state->OutputBuffer);
+    state->OutputBuffer = buffer;
+    state->OutputBufferSize = bufferSize;
+    if (armed) {
+        // zlib goes on writing after the bytes that moved over.
+        state->Stream.next_out = buffer + waiting;
+        state->Stream.avail_out = static_cast<uInt>(bufferSize - waiting);
+    } else {
+        // As on a new object: no space armed, so the buffer counts as full
+        // until GetOutput arms it, and zlib has nowhere to write before.
+        state->Stream.next_out = nullptr;
         state->Stream.avail_out = 0;
     }
-    if (state->OutputBuffer == nullptr) RaiseOutOfMemory(kBufferFailedMessage);
 }
 
 void CloseStream(StreamState* state, int (*end)(z_streamp)) {

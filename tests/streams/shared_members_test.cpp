@@ -146,35 +146,67 @@ TEST_P(SharedMembersTest, NegativeBufferSizeRaisesOutOfMemory) {
     }
 }
 
-// Constructor is a method a script can call again on a live object: the
-// old buffer must neither leak (the leak checker watches) nor be written
-// after it is freed (AddressSanitizer watches).
-TEST_P(SharedMembersTest, ConstructorAgainReplacesTheBuffer) {
+// Constructor is a method a script can call again on a live object, to
+// change the buffer's size. The old buffer must neither leak (the leak
+// checker watches) nor be written after it is freed (AddressSanitizer
+// watches); bytes waiting in it move to the new one, and a size that cannot
+// hold them, like one that cannot be allocated, raises and changes nothing.
+TEST_P(SharedMembersTest, ConstructorAgainKeepsTheStreamWhole) {
+    const std::string data = zptest::RandomBytes(3000, 7);
+    const std::string in = compressor() ? data : zptest::ZCompress(data);
+    // One step that fills whatever room there is: the compressor finishes
+    // through its EndZip loop, the decompressor inflates.
+    const auto step = [&](const Object& o) { return compressor() ? endZip(o) : processZip(o); };
+    const auto raises = [&](const Object& o, int32_t size) {
+        try {
+            call(o, "Constructor", {size});
+        } catch (const RaisedException& e) {
+            return e.className == "OutOfMemoryException" &&
+                   e.message.str() == "Failed to create output buffer.";
+        }
+        return false;
+    };
     Object o = make(64);
     ASSERT_EQ(start(o), kOK);
-    ASSERT_TRUE(setInput(o, input()));
-    call(o, "Constructor", {32});
-    EXPECT_EQ(integer(o, "OutputBufferSize"), 32);
-    // The new buffer has not been armed: it counts as full.
-    EXPECT_EQ(outputSize(o), 32);
-    processZip(o);  // with no space, nothing can be written
-    EXPECT_EQ(integer(o, "TotalOutput"), 0);
-    EXPECT_EQ(getOutput(o), std::string(32, '\0'));
-    // Armed now, the stream goes on into the new buffer.
-    EXPECT_EQ(processZip(o), resultOfWholeInput());
-    EXPECT_GT(outputSize(o), 0);
-    EXPECT_EQ(endZip(o), kOK);
-    if (!compressor()) {
-        EXPECT_EQ(getOutput(o), "abc");
+    ASSERT_TRUE(setInput(o, in));
+    step(o);
+    ASSERT_EQ(outputSize(o), 64);
+    for (int32_t size : {-1, 63, 0}) {
+        SCOPED_TRACE(size);
+        EXPECT_TRUE(raises(o, size));
+        EXPECT_EQ(integer(o, "OutputBufferSize"), 64);
+        EXPECT_EQ(outputSize(o), 64);
     }
-    try {
-        call(o, "Constructor", {-1});
-        ADD_FAILURE() << "no exception";
-    } catch (const RaisedException& e) {
-        EXPECT_EQ(e.message.str(), "Failed to create output buffer.");
-    }
-    EXPECT_TRUE(getOutputIsNil(o));
-    EXPECT_EQ(processZip(o), kSTREAM_ERROR);
+    // Larger: the waiting bytes move over, and zlib goes on after them.
+    call(o, "Constructor", {128});
+    EXPECT_EQ(integer(o, "OutputBufferSize"), 128);
+    EXPECT_EQ(outputSize(o), 64);
+    step(o);
+    EXPECT_EQ(outputSize(o), 128);
+    std::string collected = getOutput(o);
+    EXPECT_EQ(collected.size(), 128u);
+    // Collected first: nothing is waiting, and nothing that zlib did not
+    // write is ever handed out.
+    call(o, "Constructor", {16});
+    EXPECT_EQ(integer(o, "OutputBufferSize"), 16);
+    EXPECT_EQ(outputSize(o), 0);
+    int32_t r;
+    int steps = 0;
+    do {
+        r = step(o);
+        collected += getOutput(o);
+    } while ((r == kOK || r == kBUF_ERROR) && !(compressor() && r == kOK) && ++steps < 10000);
+    EXPECT_EQ(r, compressor() ? kOK : kSTREAM_END);
+    const std::string expected = compressor() ? zptest::ZCompress(data) : data;
+    EXPECT_TRUE(collected == expected) << collected.size() << " bytes of " << expected.size();
+
+    // On a new object the buffer has never been armed, and the new one
+    // counts as full just as the first did.
+    Object fresh = make(64);
+    call(fresh, "Constructor", {32});
+    EXPECT_EQ(outputSize(fresh), 32);
+    EXPECT_EQ(getOutput(fresh), std::string(32, '\0'));
+    EXPECT_TRUE(getOutputIsNil(fresh));
 }
 
 TEST_P(SharedMembersTest, EmptyBufferNeverHoldsOutput) {
