@@ -1,6 +1,6 @@
 // rbhost: runs a script against a plugin loaded into the host stand-in.
 //
-//   rbhost [--plugin PATH] [--strict] script.rbs [args...]
+//   rbhost [--plugin PATH] [--strict] [--fail NAME[:N[:COUNT]]]... script.rbs [args...]
 //   rbhost [--plugin PATH] --describe
 //
 // Exit status: 0 the script ran to its end; 1 a runtime error or an
@@ -44,10 +44,13 @@ constexpr int kExitLeak = 3;
 
 void usage(std::FILE* to) {
     std::fputs(
-        "usage: rbhost [--plugin PATH] [--strict] script.rbs [args...]\n"
+        "usage: rbhost [--plugin PATH] [--strict] [--fail NAME[:N[:COUNT]]]... script.rbs [args...]\n"
         "       rbhost [--plugin PATH] --describe\n"
         "  --plugin PATH  the plugin to load (default: the one built beside rbhost)\n"
         "  --strict       fail (exit status 3) when the plugin leaks or the host sees a fault\n"
+        "  --fail NAME[:N[:COUNT]]\n"
+        "                 make the plugin's Nth call (default 1) of host entry point or\n"
+        "                 platform operation NAME, and COUNT - 1 (default 0) after it, fail\n"
         "  --describe     list every declaration the plugin registers, by class\n",
         to);
 }
@@ -111,6 +114,32 @@ bool checkAccounting(const hostsim::Host& host) {
     return clean;
 }
 
+// One --fail option: NAME, NAME:N or NAME:N:COUNT.
+struct FailPlan {
+    std::string name;
+    int first = 1;
+    int count = 1;
+};
+
+bool parsePositive(const std::string& text, int& out) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = std::stoi(text);
+    return out >= 1;
+}
+
+bool parseFailPlan(const std::string& text, FailPlan& plan) {
+    const std::size_t c1 = text.find(':');
+    plan.name = text.substr(0, c1);
+    if (plan.name.empty()) return false;
+    if (c1 == std::string::npos) return true;
+    const std::size_t c2 = text.find(':', c1 + 1);
+    if (!parsePositive(text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1),
+                       plan.first))
+        return false;
+    return c2 == std::string::npos || parsePositive(text.substr(c2 + 1), plan.count);
+}
+
 struct TempFolderCleanup {
     rbscript::Runtime* rt = nullptr;
     ~TempFolderCleanup() {
@@ -124,6 +153,7 @@ struct TempFolderCleanup {
 int run(int argc, char** argv) {
     fs::path plugin;
     bool strict = false, describe = false;
+    std::vector<FailPlan> failPlans;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -137,6 +167,30 @@ int run(int argc, char** argv) {
             plugin = a.substr(9);
         } else if (a == "--strict") {
             strict = true;
+        } else if (a == "--fail" || a.rfind("--fail=", 0) == 0) {
+            std::string text;
+            if (a == "--fail") {
+                if (i + 1 >= argc) {
+                    usage(stderr);
+                    return kExitNotRun;
+                }
+                text = argv[++i];
+            } else {
+                text = a.substr(7);
+            }
+            FailPlan plan;
+            if (!parseFailPlan(text, plan)) {
+                std::fprintf(stderr, "rbhost: --fail wants NAME[:N[:COUNT]] with N and COUNT from 1, not %s\n",
+                             text.c_str());
+                return kExitNotRun;
+            }
+            for (const FailPlan& other : failPlans) {
+                if (other.name == plan.name) {
+                    std::fprintf(stderr, "rbhost: --fail %s given twice\n", plan.name.c_str());
+                    return kExitNotRun;
+                }
+            }
+            failPlans.push_back(plan);
         } else if (a == "--describe") {
             describe = true;
         } else if (a == "--help" || a == "-h") {
@@ -182,6 +236,16 @@ int run(int argc, char** argv) {
     } catch (const std::exception& e) {
         report(std::string("rbhost: ") + e.what());
         return kExitNotRun;
+    }
+    // Planned after loading, so that only the script's calls count.
+    for (const FailPlan& plan : failPlans) {
+        try {
+            host.failPluginCalls(plan.name, plan.first, plan.count);
+        } catch (const std::invalid_argument&) {
+            report("rbhost: --fail " + plan.name +
+                   ": no host entry point or platform operation of that name can be made to fail");
+            return kExitNotRun;
+        }
     }
     if (describe) {
         const std::string text = host.describe();

@@ -73,6 +73,10 @@ bool Host::Impl::enter(Entry e) {
     EntrySlot& slot = entries[static_cast<std::size_t>(e)];
     ++slot.calls;
     if (!inCall()) fault(std::string(detail::entryName(e)) + " called outside of a handler call");
+    if (slot.passes > 0) {
+        --slot.passes;
+        return false;
+    }
     if (slot.failures > 0) {
         --slot.failures;
         return true;
@@ -379,17 +383,28 @@ int Host::lookupCount(std::string_view name) const {
     return it == impl_->lookups.end() ? 0 : it->second;
 }
 
-void Host::failEntryPoint(std::string_view name, int times) {
+namespace {
+// The entry points that report failure through their result.
+const Entry kCanFail[] = {Entry::BuildString,         Entry::NewInstance,
+                          Entry::FSRefFromFolderItem, Entry::FSSpecFromFolderItem,
+                          Entry::MemoryBlockGetPtr,   Entry::MemoryBlockGetSize,
+                          Entry::SetPropValueString};
+}  // namespace
+
+void Host::failEntryPoint(std::string_view name, int times, int skip) {
     const std::size_t i = entryIndex(name);
-    static const Entry kCanFail[] = {Entry::BuildString,          Entry::NewInstance,
-                                     Entry::FSRefFromFolderItem,  Entry::FSSpecFromFolderItem,
-                                     Entry::MemoryBlockGetPtr,    Entry::MemoryBlockGetSize,
-                                     Entry::SetPropValueString};
     bool ok = false;
     for (Entry e : kCanFail) ok = ok || static_cast<std::size_t>(e) == i;
-    if (!ok || times < 0)
+    if (!ok || times < 0 || skip < 0)
         throw std::invalid_argument("hostsim: entry point " + std::string(name) + " cannot be made to fail");
+    impl_->entries[i].passes = skip;
     impl_->entries[i].failures = times;
+}
+
+std::vector<std::string> Host::failableEntryPoints() {
+    std::vector<std::string> names;
+    for (Entry e : kCanFail) names.emplace_back(detail::entryName(e));
+    return names;
 }
 
 int Host::callCount(std::string_view name) const {

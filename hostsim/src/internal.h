@@ -139,6 +139,7 @@ struct EntrySlot {
     REALproc proc = nullptr;
     bool removed = false;
     int calls = 0;
+    int passes = 0;     // calls still to let through before the failures
     int failures = 0;   // calls still to fail
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <hostsim/host.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -527,6 +528,20 @@ TEST_F(FakeHostTest, EntryPointTableCanBeChangedAndIsCounted) {
     EXPECT_EQ(Bytes(host().call("Join", {str("a")})), "a-");
     EXPECT_EQ(host().callCount(RB_ENTRY_BUILD_STRING), built + 3);
     EXPECT_THROW(host().failEntryPoint(RB_ENTRY_LOCK_STRING), std::invalid_argument);
+    // Failing the second and third of the calls to come, then none.
+    host().failEntryPoint(RB_ENTRY_BUILD_STRING, 2, 1);
+    EXPECT_EQ(Bytes(host().call("Join", {str("b")})), "b-");
+    EXPECT_TRUE(host().call("Join", {str("c")}).isNil());
+    EXPECT_TRUE(host().call("Join", {str("d")}).isNil());
+    EXPECT_EQ(Bytes(host().call("Join", {str("e")})), "e-");
+    // A new plan replaces the old one, passes included.
+    host().failEntryPoint(RB_ENTRY_BUILD_STRING, 1, 5);
+    host().failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
+    EXPECT_TRUE(host().call("Join", {str("f")}).isNil());
+    EXPECT_THROW(host().failEntryPoint(RB_ENTRY_BUILD_STRING, 1, -1), std::invalid_argument);
+    const std::vector<std::string> failable = hostsim::Host::failableEntryPoints();
+    EXPECT_NE(std::find(failable.begin(), failable.end(), RB_ENTRY_SET_PROP_VALUE_STRING), failable.end());
+    EXPECT_EQ(std::find(failable.begin(), failable.end(), RB_ENTRY_LOCK_STRING), failable.end());
 
     // An entry point called from outside any handler call is a fault.
     auto build = reinterpret_cast<RBBuildStringProc>(host().resolve(RB_ENTRY_BUILD_STRING));

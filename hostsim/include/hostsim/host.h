@@ -300,10 +300,21 @@ public:
     void removeEntryPoint(std::string_view name);
     // How often the resolver was asked for name.
     int lookupCount(std::string_view name) const;
-    // Makes the next `times` calls of an entry point fail in the way it
-    // reports failure: REALBuildString and PluginNewInstance give null,
-    // REALFSRefFromFolderItem and REALFSSpecFromFolderItem give false.
-    void failEntryPoint(std::string_view name, int times = 1);
+    // After letting the next `skip` calls of an entry point through, makes
+    // the `times` calls after them fail in the way it reports failure:
+    // REALBuildString, PluginNewInstance and memoryBlockGetPtr give null,
+    // memoryBlockGetSize -1, the folder item entry points and
+    // REALSetPropValueString false. Replaces the plan the entry point had;
+    // throws std::invalid_argument for one that cannot fail.
+    void failEntryPoint(std::string_view name, int times = 1, int skip = 0);
+    // The entry points that failEntryPoint accepts.
+    static std::vector<std::string> failableEntryPoints();
+    // Makes the first-th call from now on that the plugin makes of name, and
+    // the count - 1 calls after it, fail: name is an entry point that
+    // failEntryPoint accepts or a platform operation that the platform
+    // stand-in can fail (CFRetain and CFRelease cannot). Throws
+    // std::invalid_argument for any other name, or first or count below 1.
+    void failPluginCalls(std::string_view name, int first = 1, int count = 1);
     // How often the plugin called an entry point.
     int callCount(std::string_view name) const;
     // Adds an entry point of the caller's own (or replaces one) under name.
