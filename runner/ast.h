@@ -54,6 +54,7 @@ struct Expr {
     TypeName type;            // New
     std::vector<ExprPtr> args;
     bool parens = false;      // Name, Member, New: an argument list in parentheses was given
+    int depth = 1;            // levels of the tree from here down (the parser bounds it)
 };
 
 struct DimItem {

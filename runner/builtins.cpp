@@ -236,7 +236,7 @@ Val callBuiltin(Runtime& rt, Builtin id, std::vector<Val>& args) {
     case Builtin::EncodeHex: {
         static const char kDigits[] = "0123456789ABCDEF";
         const std::string_view b = stringArg(rt, args, 0, "EncodeHex").bytes();
-        if (b.size() > static_cast<std::size_t>(INT32_MAX / 2)) rt.fail("EncodeHex: string too long");
+        if (b.size() > maxStringBytes() / 2) rt.fail("EncodeHex: string too long");
         std::string out;
         out.reserve(b.size() * 2);
         for (char c : b) {
@@ -401,6 +401,13 @@ Member findMember(VK kind, const std::string& key) {
     for (const MemberInfo& i : kMembers)
         if (i.kind == kind && key == i.key) return i.m;
     return Member::None;
+}
+
+void memberShape(Member m, int* minArgs, int* maxArgs, bool* isSub) {
+    const MemberInfo& mi = info(m);
+    *minArgs = mi.minArgs;
+    *maxArgs = mi.maxArgs;
+    *isSub = mi.isSub;
 }
 
 Val getMember(Runtime& rt, const Val& base, Member m, const std::string& name, std::vector<Val>& args,

@@ -36,6 +36,8 @@ enum class Member {
 
 // The member of a built-in class named key, or None.
 Member findMember(VK kind, const std::string& key);
+// The argument counts of a member, and whether it has no value.
+void memberShape(Member m, int* minArgs, int* maxArgs, bool* isSub);
 // Reads or calls a member. `statement`: the value is not used.
 Val getMember(Runtime& rt, const Val& base, Member m, const std::string& name, std::vector<Val>& args,
               bool statement);

@@ -127,10 +127,15 @@ Val coerce(Runtime& rt, Val v, const TypeSpec& t) {
 
 Val Runtime::str(std::string_view bytes, uint32_t encoding) {
     if (bytes.empty()) return Val(hostsim::String());
+    if (bytes.size() > maxStringBytes()) fail("string too long");
     try {
         return Val(host.str(bytes, encoding));
     } catch (const hostsim::CallError& e) {
         fail(e.what());
+    } catch (const std::length_error&) {
+        fail("string too long");
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
     }
 }
 
@@ -326,7 +331,7 @@ Val concat(Runtime& rt, const Val& a, const Val& b) {
     // The tag of the parts when they agree; bytes of mixed encodings are
     // just bytes.
     const uint32_t tag = a.s().encoding() == b.s().encoding() ? a.s().encoding() : RB_ENCODING_BINARY;
-    if (x.size() + y.size() > static_cast<std::size_t>(INT32_MAX)) rt.fail("string too long");
+    if (x.size() + y.size() > maxStringBytes()) rt.fail("string too long");
     std::string joined;
     joined.reserve(x.size() + y.size());
     joined.append(x).append(y);
@@ -1146,6 +1151,7 @@ private:
             if (statement) error(e.line, "a constant cannot be a statement");
             return constNode(Val(c->value), e.line);
         }
+        checkDeclaredMember(e, statement);
         auto n = node<MemberNode>(e.line);
         n->base = expr(*e.a, false);
         n->name = e.text;
@@ -1154,6 +1160,47 @@ private:
         n->fiMember = findMember(VK::FolderItem, e.key);
         n->bsMember = findMember(VK::Stream, e.key);
         return n;
+    }
+
+    // The declared type of a variable used as a member's base, or null.
+    const TypeSpec* declaredType(const Expr& e) const {
+        if (e.kind != ExprKind::Name || e.parens || !e.args.empty()) return nullptr;
+        const int* slot = local(e.key);
+        return slot ? &ctx_->slotTypes[static_cast<std::size_t>(*slot)] : nullptr;
+    }
+
+    // Where the base's type is declared, a member's arguments are checked
+    // now instead of when the line runs.
+    void checkDeclaredMember(const Expr& e, bool statement) const {
+        const TypeSpec* t = declaredType(*e.a);
+        if (t == nullptr) return;
+        const bool hasArgs = e.parens || !e.args.empty();
+        if (t->k == TypeSpec::K::Class && t->cls) {
+            const ClassInfo& cls = *t->cls;
+            if (const PropertyInfo* p = cls.findProperty(e.text)) {
+                if (hasArgs) error(e.line, cls.name + "." + p->name + " is a property: it takes no arguments");
+            } else if (const MethodInfo* m = cls.findMethod(e.text)) {
+                const std::string what = cls.name + "." + m->decl.name;
+                arity(e, e.args.size(), requiredParams(*m), m->decl.params.size(), what);
+                if (!statement && m->decl.result.kind == TypeRef::Kind::Void) error(e.line, what + " does not return a value");
+            }
+            return;
+        }
+        VK kind;
+        switch (t->k) {
+        case TypeSpec::K::MemoryBlock: kind = VK::MemoryBlock; break;
+        case TypeSpec::K::FolderItem: kind = VK::FolderItem; break;
+        case TypeSpec::K::BinaryStream: kind = VK::Stream; break;
+        default: return;
+        }
+        const Member m = findMember(kind, e.key);
+        if (m == Member::None) return;
+        int minArgs = 0, maxArgs = 0;
+        bool isSub = false;
+        memberShape(m, &minArgs, &maxArgs, &isSub);
+        const std::string what = typeName(*t) + "." + e.text;
+        arity(e, e.args.size(), static_cast<std::size_t>(minArgs), static_cast<std::size_t>(maxArgs), what);
+        if (isSub && !statement) error(e.line, what + " does not return a value");
     }
 
     NodeP newExpr(const Expr& e) {

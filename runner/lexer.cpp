@@ -18,7 +18,10 @@ int hexValue(char c) {
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view s) : src_(s) {}
+    explicit Lexer(std::string_view s) : src_(s) {
+        // A UTF-8 byte-order mark, as editors write at a file's start.
+        if (src_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    }
 
     std::vector<Token> run() {
         while (pos_ < src_.size()) step();

@@ -18,12 +18,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -76,13 +76,38 @@ std::size_t stackBudget() {
     return total / 2;
 }
 
-bool readFile(const fs::path& p, std::string& out) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return !in.bad();
+// Scripts larger than this are refused rather than read: a path that names
+// a device or a pipe that never ends would otherwise be read until memory
+// runs out.
+constexpr std::size_t kMaxScriptBytes = std::size_t{16} << 20;
+
+// Reads a script; on failure, says why in *why.
+bool readFile(const std::string& path, std::string& out, std::string* why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *why = std::strerror(errno);   // a folder: "Is a directory"
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > kMaxScriptBytes) {
+            *why = "larger than the " + std::to_string(kMaxScriptBytes >> 20) + " MiB a script may have";
+            ok = false;
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
 }
 
 void report(const std::string& text) {
@@ -217,9 +242,9 @@ int run(int argc, char** argv) {
     std::string scriptPath;
     if (!describe) {
         scriptPath = argv[i++];
-        std::string source;
-        if (!readFile(scriptPath, source)) {
-            report("rbhost: cannot read " + scriptPath + ": " + std::strerror(errno));
+        std::string source, why;
+        if (!readFile(scriptPath, source, &why)) {
+            report("rbhost: cannot read " + scriptPath + ": " + why);
             return kExitNotRun;
         }
         try {
@@ -294,6 +319,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write beyond the file-size limit then fails with EFBIG, reported as
+    // an IOException, instead of killing the run and its buffered output.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

@@ -25,6 +25,10 @@ bool isReserved(const std::string& key) {
 // Deep enough for any real script, shallow enough that the recursion of
 // the parser (and later of evaluation) cannot exhaust the stack.
 constexpr int kMaxNesting = 200;
+// The deepest expression tree: a long chain of operators (`1 + 1 + ...`)
+// or member accesses is a tree as deep as the chain is long, and compiling,
+// running and freeing it recurse once per level.
+constexpr int kMaxExprDepth = 1000;
 
 class Parser {
 public:
@@ -521,6 +525,7 @@ private:
         if (cur().isOp("(")) {
             *lastParen = pos_;
             arguments(*e);
+            e = measured(std::move(e));
         }
         while (cur().isOp(".")) {
             advance();
@@ -535,6 +540,7 @@ private:
                 *lastParen = pos_;
                 arguments(*e);
             }
+            e = measured(std::move(e));
         }
         return e;
     }
@@ -548,6 +554,20 @@ private:
             } while (acceptOp(","));
         }
         expectOp(")");
+    }
+
+    // Sets e's depth from its parts; refuses a tree deeper than the limit.
+    ExprPtr measured(ExprPtr e) {
+        int d = 0;
+        if (e->a) d = e->a->depth;
+        if (e->b && e->b->depth > d) d = e->b->depth;
+        for (const ExprPtr& x : e->args)
+            if (x->depth > d) d = x->depth;
+        e->depth = d + 1;
+        if (e->depth > kMaxExprDepth)
+            throw SyntaxError(e->line, "expression too long: more than " + std::to_string(kMaxExprDepth) +
+                                           " operators, calls or member accesses in one chain");
+        return e;
     }
 
     // ---- expressions ----
@@ -565,7 +585,7 @@ private:
         e->binop = op;
         e->a = std::move(a);
         e->b = std::move(b);
-        return e;
+        return measured(std::move(e));
     }
 
     ExprPtr orExpr() {
@@ -646,7 +666,7 @@ private:
         e->line = line;
         e->unop = op;
         e->a = unary();
-        return e;
+        return measured(std::move(e));
     }
 
     ExprPtr postfix() {
@@ -659,7 +679,7 @@ private:
             m->text = identifier(&m->key, "a member name");
             m->a = std::move(e);
             if (cur().isOp("(")) arguments(*m);
-            e = std::move(m);
+            e = measured(std::move(m));
         }
         return e;
     }
@@ -709,7 +729,7 @@ private:
                 e->kind = ExprKind::New;
                 e->type = typeName();
                 if (cur().isOp("(")) arguments(*e);
-                return e;
+                return measured(std::move(e));
             }
             if (!isReserved(t.key)) {
                 e->kind = ExprKind::Name;
@@ -717,7 +737,7 @@ private:
                 e->key = t.key;
                 advance();
                 if (cur().isOp("(")) arguments(*e);
-                return e;
+                return measured(std::move(e));
             }
             break;
         default: break;

@@ -4,6 +4,8 @@
 
 #include <hostsim/host.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +19,12 @@ namespace rbscript {
 // Text in scripts and the text the runner makes (Str, Hex, names and
 // paths) is UTF-8, in the host's CFStringEncoding numbering.
 constexpr uint32_t kEncodingUTF8 = 0x08000100u;
+
+// The longest string a script can make: host lengths are 32-bit, and the
+// strings of a 32-bit build hold less than that.
+inline std::size_t maxStringBytes() {
+    return std::min<std::size_t>(static_cast<std::size_t>(INT32_MAX), std::string().max_size());
+}
 
 // A file opened by FolderItem.OpenAsBinaryFile or CreateBinaryFile. Reads
 // and writes go straight to the descriptor at the stream's own position.

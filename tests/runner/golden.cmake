@@ -2,7 +2,7 @@
 # status, stdout and stderr with what the test expects.
 #
 #   -DRBHOST=<rbhost> -DSCRIPT=<script.rbs> [-DPLUGIN=<module>]
-#   [-DEXPECTED_OUT=<file>] [-DARGS=a|b|c]
+#   [-DEXPECTED_OUT=<file>] [-DARGS=a|b|c] [-DFILE_LIMIT=<512-byte blocks>]
 #
 # The script states the rest in comment lines of its own:
 #   ' expect-status: N          (default 0)
@@ -44,6 +44,10 @@ list(APPEND cmd ${options} "${name}")
 if(ARGS)
   string(REPLACE "|" ";" arg_list "${ARGS}")
   list(APPEND cmd ${arg_list})
+endif()
+
+if(FILE_LIMIT)
+  list(PREPEND cmd sh -c "ulimit -f ${FILE_LIMIT} && exec \"\$0\" \"\$@\"")
 endif()
 
 execute_process(COMMAND ${cmd} WORKING_DIRECTORY "${dir}"

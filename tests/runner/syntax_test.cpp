@@ -119,6 +119,18 @@ TEST(Compiler, ReportsNameAndArityErrorsBeforeRunning) {
         {"Dim s As String\nFor s = 1 To 2\nNext\n", 2, "the For variable 's' must be an Integer or a Double"},
         {"Dim n As Integer = \"text\"\nSub T(a As Integer = \"x\")\nEnd Sub\n", 2,
          "type mismatch: expected Integer, got String"},
+        // Members of a variable whose type is declared, checked before the
+        // line runs (it is never reached here).
+        {"Dim c As New ZLibCompressVXQ\nIf False Then c.InitZip 1, 2\n", 2,
+         "ZLibCompressVXQ.InitZip takes 1 argument(s), 2 given"},
+        {"Dim c As ZLibCompressVXQ\nIf False Then Print c.GetOutput(1)\n", 2,
+         "ZLibCompressVXQ.GetOutput takes 0 argument(s), 1 given"},
+        {"Dim c As ZLibCompressVXQ\nIf False Then Print c.EndZip\n", 2, "ZLibCompressVXQ.EndZip does not return a value"},
+        {"Dim c As ZLibCompressVXQ\nIf False Then Print c.Version(1)\n", 2,
+         "ZLibCompressVXQ.Version is a property: it takes no arguments"},
+        {"Dim m As New MemoryBlock(4)\nIf False Then Print Str(m.Byte(1, 2))\n", 2,
+         "MemoryBlock.Byte takes 1 argument(s), 2 given"},
+        {"Dim f As FolderItem\nIf False Then Print f.Delete\n", 2, "FolderItem.Delete does not return a value"},
     };
     for (const ErrorCase& c : cases) {
         rbscript::Runtime rt(host);
