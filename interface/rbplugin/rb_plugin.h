@@ -40,6 +40,12 @@ struct FSRef;
 struct FSSpec;
 struct HFSUniStr255;
 
+/* The registration records, defined below; named here so that the entry
+ * point types can take them (in C, a struct first named in a parameter list
+ * would be another type). */
+struct REALclassDefinition;
+struct REALmethodDefinition;
+
 /*
  * The host string record. A plugin reads two words of it in place and
  * nothing else:
