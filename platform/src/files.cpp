@@ -62,13 +62,27 @@ bool canonical(const char* path, std::string& out) {
     return true;
 }
 
-// Fills ref for the existing object at path.
+// Fills ref for the existing object at path. Resolving a path costs a
+// system call for every folder in it; a path given before is resolved
+// again only when the object it leads to is no longer the one found then.
 bool makeRef(const char* path, FSRef* ref) {
-    std::string resolved;
+    State& s = state();
     struct stat st;
-    if (!canonical(path, resolved) || stat(resolved.c_str(), &st) != 0) return false;
-    RefData data{kRefTag, intern(resolved), static_cast<uint64_t>(st.st_dev),
-                 static_cast<uint64_t>(st.st_ino)};
+    RefData data{kRefTag, 0, 0, 0};
+    auto known = s.resolved.find(path);
+    if (known != s.resolved.end() && stat(path, &st) == 0 &&
+        static_cast<uint64_t>(st.st_dev) == known->second.device &&
+        static_cast<uint64_t>(st.st_ino) == known->second.inode) {
+        data.place = known->second.place;
+    } else {
+        std::string resolved;
+        if (!canonical(path, resolved) || stat(resolved.c_str(), &st) != 0) return false;
+        data.place = intern(resolved);
+        s.resolved[path] = {data.place, static_cast<uint64_t>(st.st_dev),
+                            static_cast<uint64_t>(st.st_ino)};
+    }
+    data.device = static_cast<uint64_t>(st.st_dev);
+    data.inode = static_cast<uint64_t>(st.st_ino);
     std::memset(ref, 0, sizeof *ref);
     std::memcpy(ref->hidden, &data, sizeof data);
     return true;

@@ -91,6 +91,13 @@ struct State {
 
     std::vector<Place> places;
     std::unordered_map<std::string, uint32_t> placeIndex;
+    // Paths given for file references, with the place each resolved to and
+    // the object found there then (device and inode numbers).
+    struct Resolved {
+        uint32_t place;
+        uint64_t device, inode;
+    };
+    std::unordered_map<std::string, Resolved> resolved;
 };
 
 // The state, created on first use and never destroyed (the plugin may still

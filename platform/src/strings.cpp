@@ -30,10 +30,38 @@ void decompose(std::u16string& units) {
     std::free(out);
 }
 
+// True when the text is in form D already: no character in it has a
+// canonical decomposition (Hangul syllables decompose by rule) and the
+// combining marks of each run stand in canonical order. Most paths are
+// such text, so they are left as they are without converting them twice.
+bool isFormD(const std::u16string& units) {
+    utf8proc_propval_t previousClass = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        uint32_t cp = units[i];
+        if (cp < 0xC0) {   // nothing below U+00C0 decomposes or combines
+            previousClass = 0;
+            continue;
+        }
+        if (isHigh(units[i]) && i + 1 < units.size() && isLow(units[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00u);
+        } else if (isHigh(units[i]) || isLow(units[i])) {
+            previousClass = 0;   // a lone surrogate stays, and ends a run
+            continue;
+        }
+        if (cp >= 0xAC00 && cp <= 0xD7A3) return false;
+        const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(cp));
+        if (p->decomp_seqindex != UINT16_MAX && p->decomp_type == 0) return false;
+        if (p->combining_class != 0 && p->combining_class < previousClass) return false;
+        previousClass = p->combining_class;
+    }
+    return true;
+}
+
 // Form D of the whole string. A lone surrogate cannot be decomposed; it
 // stays where it is and the runs of text between such units are each
 // decomposed on their own.
 void normalizeFormD(std::u16string& units) {
+    if (isFormD(units)) return;
     std::u16string result;
     std::u16string run;
     for (std::size_t i = 0; i < units.size(); ++i) {

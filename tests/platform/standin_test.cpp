@@ -58,6 +58,9 @@ TEST_F(StandIn, NormalizesToFormDInCodeUnits) {
         {"angstrom sign (singleton)", u"\u212B", 2, "\x41\xCC\x8A"},
         {"two marks", u"\u1EC5", 3, "\x65\xCC\x82\xCC\x83"},
         {"marks reordered by class", u"q\u0307\u0323", 3, "q\xCC\xA3\xCC\x87"},
+        {"marks already in order", u"q\u0323\u0307", 3, "q\xCC\xA3\xCC\x87"},
+        {"decomposed after text in form D", u"\u0430\u0306\u3042\u00E9", 5,
+         "\xD0\xB0\xCC\x86\xE3\x81\x82\x65\xCC\x81"},
         {"hangul syllable", u"\uAC00", 2, "\xE1\x84\x80\xE1\x85\xA1"},
         {"surrogate pair", u"\U0001F600", 2, "\xF0\x9F\x98\x80"},
         {"lone surrogate kept, text around it decomposed", u"\u00E9\xD800\u00E9", 5, "<false>"},
@@ -164,6 +167,37 @@ TEST_F(StandIn, FileReferencesDenoteOneExistingObject) {
     EXPECT_EQ(CFURLCreateFromFSRef(kCFAllocatorDefault, &blank), nullptr);
     EXPECT_EQ(ZPPlatformFaultCount(), 1);
     ZPPlatformClearFaults();
+}
+
+// The same path asked for again follows what is there now: a folder link
+// pointed elsewhere, or another file put in the place, gives a reference
+// to the object that the path leads to at that moment.
+TEST_F(StandIn, FileReferencesFollowThePathEachTime) {
+    zptest::ScratchFolder dir;
+    std::filesystem::create_directory(dir.path() / "one");
+    std::filesystem::create_directory(dir.path() / "two");
+    std::ofstream(dir.str() + "/one/a.gz") << "one";
+    std::ofstream(dir.str() + "/two/a.gz") << "two";
+    std::filesystem::create_directory_symlink("one", dir.path() / "link");
+    const std::string viaLink = dir.str() + "/link/a.gz";
+    const auto resolve = [&] {
+        FSRef ref;
+        if (!ZPPlatformMakeFSRef(viaLink.c_str(), &ref)) return std::string("<false>");
+        CFURLRef url = CFURLCreateFromFSRef(kCFAllocatorDefault, &ref);
+        const std::string path = url ? PathOf(url) : "<null>";
+        if (url) CFRelease(url);
+        return path;
+    };
+    EXPECT_EQ(resolve(), dir.str() + "/one/a.gz");
+    EXPECT_EQ(resolve(), dir.str() + "/one/a.gz");
+    std::filesystem::remove(dir.path() / "link");
+    std::filesystem::create_directory_symlink("two", dir.path() / "link");
+    EXPECT_EQ(resolve(), dir.str() + "/two/a.gz");
+    std::ofstream(dir.str() + "/b.gz") << "three";
+    std::filesystem::rename(dir.path() / "b.gz", dir.path() / "two" / "a.gz");
+    EXPECT_EQ(resolve(), dir.str() + "/two/a.gz");   // the new file, not a stale reference
+    std::filesystem::remove(dir.path() / "two" / "a.gz");
+    EXPECT_EQ(resolve(), "<false>");
 }
 
 TEST_F(StandIn, FileSpecsNamePlacesWhoseObjectMayNotExist) {
