@@ -31,10 +31,15 @@ REALstring GZipReadHandler(REALobject instance, RBInteger count) {
     if (buffer == nullptr) return nullptr;
     const int got = gzread(state->Handle, buffer, static_cast<unsigned>(count));
     REALstring result = nullptr;
-    if (got >= 0) {
-        state->Lasterror = 0;
+    if (got > 0) {
         result = BuildHostString(buffer, got, kTagBinary);
+        // The host could not take the bytes: the position goes back to
+        // where the call found it, so that the next Read returns them again
+        // (zlib reads a gzip file again from its start to get there), and
+        // Lasterror stays -1, so that no loop takes this for the end.
+        if (result == nullptr) gzseek(state->Handle, -static_cast<z_off_t>(got), SEEK_CUR);
     }
+    if (got == 0 || result != nullptr) state->Lasterror = 0;
     std::free(buffer);
     return result;
 }

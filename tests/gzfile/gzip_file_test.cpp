@@ -594,3 +594,55 @@ TEST_F(GZipFileTest, OpenStringFailsWhenTheTemporaryFileCannotTakeTheBytes) {
 }
 
 }  // namespace
+
+// When the host cannot make the string for a Read, the bytes that zlib read
+// must stay reachable: the Read reports a failure (never the end of the
+// data), and the position is where it was before the call. A script's loop
+// that retries on -1 then gets every byte exactly once; shown for a gzip
+// file, a file that is not gzip (read as it is), and an opened string.
+TEST_F(GZipFileTest, ReadThatTheHostCannotBuildSkipsNothing) {
+    const std::string data = TextBytes(300000, 9);  // beyond zlib's buffers
+    const fs::path gz = dir() / "data.gz";
+    const fs::path plain = dir() / "data.txt";
+    writeWithZlib(gz, data);
+    WriteFileBytes(plain, data);
+    const String opened = str(Gzip(data));
+    for (const char* source : {"gzip file", "plain file", "string"}) {
+        SCOPED_TRACE(source);
+        const Object o = newFile();
+        const std::string which = source;
+        const bool ok = which == "string" ? host().invoke(o, "OpenString", {opened}).asBoolean()
+                                          : open(o, which == "gzip file" ? gz : plain, "rb");
+        ASSERT_TRUE(ok);
+        std::string all;
+        int failures = 0;
+        for (int call = 1; call < 1000 && all.size() < data.size(); ++call) {
+            // Pieces of varying size; every third call and the last one fail.
+            const int32_t piece = 1000 + 7919 * (call % 11);
+            const int32_t before = host().get(o, "Position").asInteger();
+            const bool fail = call % 3 == 0 || all.size() + piece >= data.size();
+            if (fail) host().failEntryPoint("REALBuildString");
+            const String s = read(o, piece);
+            if (fail) {
+                ++failures;
+                EXPECT_TRUE(s.isNil());
+                EXPECT_EQ(lasterror(o), -1);
+                EXPECT_EQ(host().get(o, "Position").asInteger(), before);
+                if (all.size() + piece >= data.size()) {
+                    // The same call again, without the failure, gets the rest.
+                    const String rest = read(o, piece);
+                    EXPECT_EQ(lasterror(o), 0);
+                    all += rest.str();
+                }
+                continue;
+            }
+            EXPECT_EQ(lasterror(o), 0);
+            ASSERT_FALSE(s.isNil()) << "the end, after " << all.size() << " bytes";
+            all += s.str();
+        }
+        EXPECT_GT(failures, 3);
+        EXPECT_TRUE(all == data) << all.size() << " bytes of " << data.size();
+        EXPECT_TRUE(read(o, 10).isNil());
+        EXPECT_EQ(lasterror(o), 0);
+    }
+}
