@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,12 +132,23 @@ RBInteger GZipErrorCodeGetter(REALobject instance, intptr_t) {
 RBInteger GZipPositionGetter(REALobject instance, intptr_t) {
     const GZipFileState* state = GZipState(instance);
     if (state->Handle == nullptr) return -1;
-    return static_cast<RBInteger>(gztell(state->Handle));
+    // A position that the script's Integer cannot hold reads -1, as zlib's
+    // own failure does, rather than a wrapped value.
+    const z_off_t position = gztell(state->Handle);
+    if (position < 0 || position > z_off_t{INT32_MAX}) return -1;
+    return static_cast<RBInteger>(position);
 }
 
 void GZipPositionSetter(REALobject instance, intptr_t, RBInteger value) {
     const GZipFileState* state = GZipState(instance);
     if (state->Handle == nullptr) return;
+    // zlib fills a forward seek in a file being written from its input
+    // buffer, which it zeroes only if the buffer already exists; a file that
+    // has had nothing written yet has none, and would get whatever the new
+    // buffer held in place of the zeros. A flush that adds nothing makes
+    // zlib set the buffer up first; at position 0 no data is waiting, so the
+    // written bytes are the same, and a file being read refuses the flush.
+    if (gztell(state->Handle) == 0) gzflush(state->Handle, Z_NO_FLUSH);
     gzseek(state->Handle, value, SEEK_SET);
 }
 

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -645,4 +646,80 @@ TEST_F(GZipFileTest, ReadThatTheHostCannotBuildSkipsNothing) {
         EXPECT_TRUE(read(o, 10).isNil());
         EXPECT_EQ(lasterror(o), 0);
     }
+}
+
+// A position that a script's Integer cannot hold reads -1, never a wrapped
+// value: shown at 2^31, just past the largest Integer, in a file being
+// written (zlib compresses the zeros up to a forward seek) and read.
+TEST_F(GZipFileTest, PositionBeyondTheLargestIntegerReadsMinusOne) {
+    constexpr int32_t kMax = INT32_MAX;
+    const fs::path path = dir() / "big.gz";
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, path, "wb"));
+    host().invoke(o, "SetParameter", {1, Z_DEFAULT_STRATEGY});  // the zeros go fast
+    host().set(o, "Position", kMax);
+    EXPECT_EQ(host().get(o, "Position").asInteger(), kMax);
+    host().invoke(o, "WriteByte", {7});
+    EXPECT_EQ(lasterror(o), 0);
+    EXPECT_EQ(host().get(o, "Position").asInteger(), -1);
+    write(o, "tail");
+    EXPECT_EQ(host().get(o, "Position").asInteger(), -1);
+    close(o);
+    EXPECT_EQ(lasterror(o), 0);
+
+    ASSERT_TRUE(open(o, path, "rb"));
+    host().set(o, "Position", kMax - 1);
+    EXPECT_EQ(host().invoke(o, "ReadByte").asInteger(), 0);
+    EXPECT_EQ(host().get(o, "Position").asInteger(), kMax);
+    EXPECT_EQ(host().invoke(o, "ReadByte").asInteger(), 7);
+    EXPECT_EQ(host().get(o, "Position").asInteger(), -1);
+    EXPECT_EQ(read(o, 100).str(), "tail");
+    EXPECT_EQ(host().get(o, "Position").asInteger(), -1);
+    // Back within range, the position reads again.
+    host().invoke(o, "Rewind");
+    EXPECT_EQ(host().get(o, "Position").asInteger(), 0);
+}
+
+// A forward seek in a new file, before anything is written, must fill with
+// zero bytes whatever comes next: a byte, a string, a flush, new parameters
+// or the close alone.
+TEST_F(GZipFileTest, SeekBeforeTheFirstWriteFillsWithZeros) {
+    const std::string zeros(5000, '\0');
+    const struct {
+        const char* then;
+        std::string expected;
+    } cases[] = {{"WriteByte", zeros + "\x01"}, {"Write", zeros + "ab"}, {"Flush", zeros},
+                 {"SetParameter", zeros}, {"Close", zeros}, {"Seek again", zeros + zeros + "ab"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.then);
+        const std::string then = c.then;
+        for (const char* mode : {"wb", "ab"}) {
+            SCOPED_TRACE(mode);
+            const fs::path path = dir() / (then + mode + ".gz");
+            const Object o = newFile();
+            ASSERT_TRUE(open(o, path, mode));
+            host().set(o, "Position", 5000);
+            if (then == "WriteByte") host().invoke(o, "WriteByte", {1});
+            if (then == "Write") write(o, "ab");
+            if (then == "Flush") host().invoke(o, "Flush", {Z_SYNC_FLUSH});
+            if (then == "SetParameter") host().invoke(o, "SetParameter", {9, Z_DEFAULT_STRATEGY});
+            if (then == "Seek again") {
+                host().set(o, "Position", 10000);
+                write(o, "ab");
+            }
+            close(o);
+            EXPECT_EQ(lasterror(o), 0);
+            const std::string back = readWithZlib(path);
+            EXPECT_TRUE(back == c.expected) << back.size() << " bytes, "
+                                            << std::count(back.begin(), back.end(), '\0') << " zero";
+        }
+    }
+    // A file being read, moved from its start, reads on with no error.
+    const fs::path path = dir() / "read.gz";
+    writeWithZlib(path, "0123456789");
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, path, "rb"));
+    host().set(o, "Position", 3);
+    EXPECT_EQ(errorCode(o), 0);
+    EXPECT_EQ(read(o, 100).str(), "3456789");
 }
