@@ -5,6 +5,7 @@
 
 #include <hostsim/host.h>
 #include <zlib.h>
+#include <zlib_ref.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,16 +155,7 @@ public:
     const std::string& compressed(std::size_t n) {
         auto it = compressed_.find(n);
         if (it != compressed_.end()) return it->second;
-        const std::string& d = data(n);
-        uLongf size = compressBound(static_cast<uLong>(d.size()));
-        std::string out(size, '\0');
-        if (compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
-                      reinterpret_cast<const Bytef*>(d.data()), static_cast<uLong>(d.size()),
-                      kStreamLevel) != Z_OK) {
-            throw std::runtime_error("compress2 failed on the corpus");
-        }
-        out.resize(size);
-        return compressed_[n] = out;
+        return compressed_[n] = zptest::ZCompress(data(n), kStreamLevel);
     }
     const String& compressedString(std::size_t n) {
         return Memo(compressedStrings_, n, [&] { return host.str(compressed(n)); });

@@ -1,5 +1,7 @@
 #include "corpus.h"
 
+#include <zlib_ref.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -70,20 +72,6 @@ std::vector<fs::path> BinaryFiles() {
     return out;
 }
 
-// Text-like filler, used only where the system lacks every text file above.
-std::string GeneratedText(std::size_t n) {
-    static const char* const words[] = {"the ",     "data ",   "stream ", "window ",
-                                        "license ", "copy ",   "block ",  "of\n"};
-    std::string out;
-    uint64_t x = 12345;
-    while (out.size() < n) {
-        x = x * 6364136223846793005ull + 1442695040888963407ull;
-        out += words[(x >> 33) % 8];
-    }
-    out.resize(n);
-    return out;
-}
-
 // Takes `n` bytes from the pool, wrapping round at its end.
 void TakeFrom(const std::string& pool, std::size_t& pos, std::size_t n, std::string& out) {
     while (n > 0) {
@@ -97,20 +85,6 @@ void TakeFrom(const std::string& pool, std::size_t& pos, std::size_t n, std::str
 
 }  // namespace
 
-std::string GeneratedBytes(std::size_t n, uint64_t seed) {
-    std::string out(n, '\0');
-    uint64_t x = seed;
-    for (std::size_t i = 0; i < n; i += 8) {
-        x += 0x9E3779B97F4A7C15ull;
-        uint64_t z = x;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        for (std::size_t k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<char>(z >> (8 * k));
-    }
-    return out;
-}
-
 Corpus BuildCorpus(std::size_t size) {
     Corpus c;
     std::string text, binary;
@@ -120,9 +94,10 @@ Corpus BuildCorpus(std::size_t size) {
     for (const auto& p : BinaryFiles()) {
         if (ReadFile(p, binary)) c.files.push_back(p.string());
     }
-    if (text.empty()) text = GeneratedText(1 * kMiB);
+    // Text-like filler, only where the system lacks every text file above.
+    if (text.empty()) text = zptest::TextBytes(1 * kMiB);
     if (binary.empty()) binary = text;
-    const std::string random = GeneratedBytes(size / 8 + 64 * kKiB, 0x5EED);
+    const std::string random = zptest::RandomBytes(size / 8 + 64 * kKiB, 0x5EED);
 
     static const char kPattern[] = "TBTBTBBR";
     constexpr std::size_t kChunk = 64 * kKiB;

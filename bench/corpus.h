@@ -29,7 +29,4 @@ inline constexpr std::size_t kCorpusSize = 16 * kMiB;
 // (3/8 text, 4/8 executables, 1/8 incompressible).
 Corpus BuildCorpus(std::size_t size = kCorpusSize);
 
-// Incompressible bytes from a fixed seed (splitmix64), the same everywhere.
-std::string GeneratedBytes(std::size_t n, uint64_t seed);
-
 }  // namespace zpbench

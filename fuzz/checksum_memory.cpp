@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             }
             const std::string range = bytes.substr(static_cast<std::size_t>(offset),
                                                    static_cast<std::size_t>(length));
-            const int32_t want = crc ? Crc(u(start), range) : Adler(u(start), range);
+            const int32_t want = crc ? ZCrc(u(start), range) : ZAdler(u(start), range);
             Check(got == want, std::string(fn) + " differs from zlib at offset " +
                                    std::to_string(offset) + ", length " + std::to_string(length));
             const hostsim::String s = range.empty() ? hostsim::String() : h.str(range);

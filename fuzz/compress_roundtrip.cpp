@@ -21,7 +21,7 @@ using hostsim::Value;
 using namespace zpfuzz;
 
 bool ZlibUncompresses(const std::string& z, const std::string& data) {
-    const Inflated r = InflateAll(z, data.size() + 1);
+    const Inflated r = ZInflate(z, data.size() + 1);
     return r.ended && r.out == data;
 }
 
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
             Check(ZlibUncompresses(out, data),
                   "the stream does not uncompress to the data; level " + std::to_string(level) +
                       ", buffer " + std::to_string(bufSize) + ", data " + Hex(data));
-            Check(h.get(c, "CRC").asInteger() == Adler(1, data), "CRC is not the data's Adler-32");
+            Check(h.get(c, "CRC").asInteger() == ZAdler(1, data), "CRC is not the data's Adler-32");
             Check(h.get(c, "TotalInput").asInteger() == static_cast<int32_t>(data.size()),
                   "TotalInput is not the data's length");
             Check(h.get(c, "TotalOutput").asInteger() == static_cast<int32_t>(out.size()),

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string bytes = in.rest();
     const bool nil = (mode & 0x80) != 0;
 
-    const Inflated ref = InflateAll(bytes);
+    const Inflated ref = ZInflate(bytes);
     int64_t arg;
     switch (mode & 3) {
         case 0:

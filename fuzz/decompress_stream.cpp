@@ -75,10 +75,10 @@ struct Stream {
             case 4: {
                 const std::string d(arg % 40, static_cast<char>(arg));
                 const auto start = static_cast<int32_t>(arg);
-                Check(h.invoke(o, "CRC32", {Value(start), h.str(d)}).asInteger() == Crc(arg, d),
+                Check(h.invoke(o, "CRC32", {Value(start), h.str(d)}).asInteger() == ZCrc(arg, d),
                       "CRC32 member differs from zlib");
                 Check(h.invoke(o, "Adler32", {Value(start), h.str(d)}).asInteger() ==
-                          Adler(arg, d),
+                          ZAdler(arg, d),
                       "Adler32 member differs from zlib");
                 break;
             }
@@ -96,7 +96,7 @@ struct Stream {
 };
 
 void Cycle(hostsim::Host& h, Reader& in, const std::string& stream, int32_t bufSize) {
-    const Inflated ref = InflateAll(stream);
+    const Inflated ref = ZInflate(stream);
     Stream s{h, h.create("ZLibDecompressVXQ", {Value(bufSize)}), bufSize};
     // A tiny buffer over megabytes of output would take too long to drive.
     const std::size_t budget = 100000;

@@ -10,6 +10,7 @@
 
 #include <hostsim/host.h>
 #include <zlib.h>
+#include <zlib_ref.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -85,39 +86,11 @@ private:
     std::size_t n_;
 };
 
-// zlib's own account of a zlib stream: everything it decompresses before it
-// stops, and whether it stopped at the stream's proper end.
-struct Inflated {
-    std::string out;
-    bool ended = false;
-};
-inline Inflated InflateAll(std::string_view in, std::size_t limit = std::size_t{256} << 20) {
-    Inflated r;
-    z_stream s{};
-    if (inflateInit(&s) != Z_OK) Fail("inflateInit");
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    s.avail_in = static_cast<uInt>(in.size());
-    char buf[16384];
-    int err;
-    do {
-        s.next_out = reinterpret_cast<Bytef*>(buf);
-        s.avail_out = sizeof buf;
-        err = inflate(&s, Z_NO_FLUSH);
-        r.out.append(buf, sizeof buf - s.avail_out);
-    } while (err == Z_OK && r.out.size() < limit);
-    r.ended = err == Z_STREAM_END;
-    inflateEnd(&s);
-    return r;
-}
-
-inline int32_t Crc(uint32_t start, std::string_view s) {
-    return static_cast<int32_t>(static_cast<uint32_t>(
-        crc32(start, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))));
-}
-inline int32_t Adler(uint32_t start, std::string_view s) {
-    return static_cast<int32_t>(static_cast<uint32_t>(
-        adler32(start, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))));
-}
+// zlib's own results, shared with the tests and the benchmarks.
+using zptest::Inflated;
+using zptest::ZAdler;
+using zptest::ZCrc;
+using zptest::ZInflate;
 
 inline std::string Hex(std::string_view s, std::size_t max = 64) {
     static const char digits[] = "0123456789abcdef";

@@ -211,10 +211,10 @@ void Step(Pair& p, Reader& in) {
             const std::string d = in.bytes(in.u8());
             const auto start = static_cast<int32_t>(in.u32());
             Check(h.invoke(g, "CRC32", {Value(start), h.str(d)}).asInteger() ==
-                      Crc(static_cast<uint32_t>(start), d),
+                      ZCrc(static_cast<uint32_t>(start), d),
                   "CRC32 member differs from zlib");
             Check(h.invoke(g, "Adler32", {Value(start), h.str(d)}).asInteger() ==
-                      Adler(static_cast<uint32_t>(start), d),
+                      ZAdler(static_cast<uint32_t>(start), d),
                   "Adler32 member differs from zlib");
             break;
         }

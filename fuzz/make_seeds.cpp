@@ -8,6 +8,7 @@
 // value, with a preset dictionary, with bytes after the end), so that the
 // fuzzer starts from inputs that reach deep into the code.
 #include <zlib.h>
+#include <zlib_ref.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,48 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(std::size_t n) {
-    static const char* const words[] = {"deflate ", "stream ", "window ", "gzip ",
-                                        "header ",  "block ",  "check ",  "data\n"};
-    std::string out;
-    uint32_t x = 7;
-    while (out.size() < n) {
-        x = x * 1103515245u + 12345u;
-        out += words[(x >> 16) % 8];
-    }
-    out.resize(n);
-    return out;
-}
-
-std::string Random(std::size_t n) {
-    std::string out(n, '\0');
-    uint32_t x = 99;
-    for (auto& c : out) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return out;
-}
-
-// windowBits 15: zlib wrapper; 31: gzip; -15: raw deflate.
-std::string Deflate(const std::string& data, int level, int windowBits = 15,
-                    const std::string& dict = "") {
-    z_stream s{};
-    deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    if (!dict.empty()) {
-        deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dict.data()),
-                             static_cast<uInt>(dict.size()));
-    }
-    std::string out(deflateBound(&s, static_cast<uLong>(data.size())) + 16, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
+using zptest::RandomBytes;
+using zptest::TextBytes;
+using zptest::ZDeflate;
 
 struct Bytes {
     std::string s;
@@ -98,21 +60,21 @@ struct Sample {
 };
 
 std::vector<Sample> Streams() {
-    const std::string text = Text(3000), random = Random(1500), abc = "abc";
-    std::string badCheck = Deflate(text, 6);
+    const std::string text = TextBytes(3000, 7), random = RandomBytes(1500, 99), abc = "abc";
+    std::string badCheck = ZDeflate(text, 6);
     badCheck.back() = static_cast<char>(badCheck.back() ^ 1);
-    const std::string whole = Deflate(text, 6);
+    const std::string whole = ZDeflate(text, 6);
     return {
-        {Deflate(abc, 6), 3},
-        {Deflate(text, 0), 3000},
-        {Deflate(text, 1), 3000},
-        {Deflate(text, 6), 3000},
-        {Deflate(text, 9), 3000},
-        {Deflate(random, 6), 1500},
-        {Deflate("", 6), 0},
-        {Deflate(text, 6, 15, "window stream"), 3000},
-        {Deflate(text, 6, 31), 3000},
-        {Deflate(text, 6, -15), 3000},
+        {ZDeflate(abc, 6), 3},
+        {ZDeflate(text, 0), 3000},
+        {ZDeflate(text, 1), 3000},
+        {ZDeflate(text, 6), 3000},
+        {ZDeflate(text, 9), 3000},
+        {ZDeflate(random, 6), 1500},
+        {ZDeflate("", 6), 0},
+        {ZDeflate(text, 6, 15, "window stream"), 3000},
+        {ZDeflate(text, 6, 31), 3000},
+        {ZDeflate(text, 6, -15), 3000},
         {whole.substr(0, whole.size() / 2), 3000},
         {badCheck, 3000},
         {whole + "tail", 3000},
@@ -160,7 +122,7 @@ int main(int argc, char** argv) {
     Write(out / "decompress_stream", dstream);
 
     std::vector<std::string> roundtrip;
-    const std::string inputs[] = {"abc", Text(3000), Random(2000), std::string(5000, 'a'), ""};
+    const std::string inputs[] = {"abc", TextBytes(3000, 7), RandomBytes(2000, 99), std::string(5000, 'a'), ""};
     int i = 0;
     for (const auto& data : inputs) {
         for (int level : {-1, 0, 1, 9}) {
@@ -174,9 +136,9 @@ int main(int argc, char** argv) {
     Write(out / "compress_roundtrip", roundtrip);
 
     std::vector<std::string> gz;
-    const std::string text = Text(3000);
-    const std::string gzips[] = {Deflate(text, 6, 31), Deflate("hello", 6, 31),
-                                 Deflate(Random(1000), 1, 31), text.substr(0, 200), ""};
+    const std::string text = TextBytes(3000, 7);
+    const std::string gzips[] = {ZDeflate(text, 6, 31), ZDeflate("hello", 6, 31),
+                                 ZDeflate(RandomBytes(1000, 99), 1, 31), text.substr(0, 200), ""};
     for (const auto& g : gzips) {
         Bytes b;
         b.blob(g);
@@ -185,7 +147,7 @@ int main(int argc, char** argv) {
         // Close, Read(10), OpenString(hello), Read(16).
         b.u8(0).u8(1).i32(99).u8(1).u8(5).u8(6).u8(0).u16(10).u8(0).u8(1).i32(4).u8(2).u8(7);
         b.u8(3).u8(4).u8(8).u8(9).u8(0).u8(10).u8(3).raw("abc").u8(0).u8(2).i32(3999).u8(2);
-        b.u8(12).u8(0).u8(1).i32(9).u8(13).blob(Deflate("hello", 9, 31)).u8(0).u8(1).i32(15);
+        b.u8(12).u8(0).u8(1).i32(9).u8(13).blob(ZDeflate("hello", 9, 31)).u8(0).u8(1).i32(15);
         gz.push_back(b.s);
     }
     Write(out / "gzip_openstring", gz);
@@ -193,7 +155,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> sums;
     {
         Bytes b;
-        b.blob(Text(600));
+        b.blob(TextBytes(600, 7));
         // Inside, at the end, one past it, as given, nil; CRC-32 and Adler-32.
         for (unsigned range = 0; range < 4; ++range) {
             for (unsigned crc = 0; crc < 2; ++crc) {

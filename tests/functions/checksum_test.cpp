@@ -16,14 +16,8 @@ using hostsim::Value;
 using zptest::AsInteger;
 using zptest::PluginTest;
 
-int32_t ZCrc(uint32_t start, const std::string& s) {
-    return AsInteger(static_cast<uint32_t>(
-        crc32(start, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))));
-}
-int32_t ZAdler(uint32_t start, const std::string& s) {
-    return AsInteger(static_cast<uint32_t>(
-        adler32(start, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))));
-}
+using zptest::ZAdler;
+using zptest::ZCrc;
 
 class ChecksumTest : public PluginTest {
 protected:

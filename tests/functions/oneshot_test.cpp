@@ -122,12 +122,12 @@ TEST_F(OneShotTest, InputThatIsNotOneCompleteZlibStreamGivesNil) {
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"gzip", zptest::ZDeflateWith(data, 31)},
-        {"raw deflate", zptest::ZDeflateWith(data, -15)},
+        {"gzip", zptest::ZDeflate(data, 6, 31)},
+        {"raw deflate", zptest::ZDeflate(data, 6, -15)},
         {"cut short", packed.substr(0, packed.size() / 2)},
         {"trailer missing a byte", packed.substr(0, packed.size() - 1)},
         {"corrupt Adler-32", badTrailer},
-        {"preset dictionary", zptest::ZCompressWithDictionary(data, "deflate inflate window")},
+        {"preset dictionary", zptest::ZDeflate(data, Z_DEFAULT_COMPRESSION, 15, "deflate inflate window")},
         {"plain text", "hello"},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "plugin_fixture.h"
+#include "zlib_ref.h"
 
 #include <gtest/gtest.h>
 #include <hostsim/host.h>
@@ -120,26 +121,15 @@ protected:
 
     // A gzip file written by zlib's own gzip file interface.
     void writeWithZlib(const fs::path& path, const std::string& data, const char* mode = "wb") {
-        gzFile f = gzopen(path.c_str(), mode);
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(gzwrite(f, data.data(), static_cast<unsigned>(data.size())),
-                  static_cast<int>(data.size()));
-        ASSERT_EQ(gzclose(f), Z_OK);
+        ASSERT_TRUE(ZWriteGzipFile(path, data, mode)) << path;
     }
 
     // The uncompressed data of a gzip file, as zlib reads it; every read
     // must succeed and the file must close cleanly.
     static std::string readWithZlib(const fs::path& path) {
-        std::string all;
-        gzFile f = gzopen(path.c_str(), "rb");
-        EXPECT_NE(f, nullptr) << path;
-        if (f == nullptr) return all;
-        char buf[65536];
-        int n;
-        while ((n = gzread(f, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
-        EXPECT_EQ(n, 0) << path;
-        EXPECT_EQ(gzclose(f), Z_OK) << path;
-        return all;
+        std::optional<std::string> all = ZReadGzipFile(path);
+        EXPECT_TRUE(all.has_value()) << path;
+        return all.value_or(std::string());
     }
 
 private:

@@ -15,7 +15,7 @@ using hostsim::Object;
 using zptest::GZipFileTest;
 using zptest::TextBytes;
 using zptest::WriteFileBytes;
-using zptest::ZDeflateWith;
+using zptest::ZDeflate;
 
 enum class Delivered {
     Nothing,  // the first Read gives nil
@@ -71,7 +71,7 @@ std::vector<CorruptCase> Cases(const std::string& good) {
 
 TEST_F(GZipFileTest, CorruptFilesEndWithZlibsReport) {
     const std::string data = TextBytes(5000);
-    const std::string good = ZDeflateWith(data, 31);  // header of 10 bytes, no name
+    const std::string good = ZDeflate(data, 6, 31);  // header of 10 bytes, no name
     const fs::path path = dir() / "corrupt.gz";
     for (const CorruptCase& c : Cases(good)) {
         WriteFileBytes(path, c.bytes);

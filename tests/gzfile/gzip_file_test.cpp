@@ -32,11 +32,11 @@ using zptest::ReadFileBytes;
 using zptest::RunCommand;
 using zptest::TextBytes;
 using zptest::WriteFileBytes;
-using zptest::ZDeflateWith;
+using zptest::ZDeflate;
 
 namespace fs = std::filesystem;
 
-std::string Gzip(const std::string& data) { return ZDeflateWith(data, 31); }
+std::string Gzip(const std::string& data) { return ZDeflate(data, 6, 31); }
 
 std::string LittleEndian32(uint32_t v) {
     std::string s(4, '\0');

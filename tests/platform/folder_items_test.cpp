@@ -7,6 +7,7 @@
 
 #include <hostsim/host.h>
 #include <plugin_fixture.h>
+#include <zlib_ref.h>
 #include <zlib.h>
 
 #include <functional>
@@ -25,23 +26,11 @@ using hostsim::Value;
 using zptest::Hex;
 
 // The uncompressed contents of a gzip file, read with zlib; "<none>" when it
-// cannot be opened.
-std::string ZlibRead(const fs::path& path) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (f == nullptr) return "<none>";
-    std::string out;
-    char buf[256];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    gzclose(f);
-    return out;
-}
+// cannot be read.
+std::string ZlibRead(const fs::path& path) { return zptest::ZReadGzipFile(path).value_or("<none>"); }
 
 void ZlibWrite(const fs::path& path, const std::string& data) {
-    gzFile f = gzopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(gzwrite(f, data.data(), static_cast<unsigned>(data.size())), static_cast<int>(data.size()));
-    ASSERT_EQ(gzclose(f), Z_OK);
+    ASSERT_TRUE(zptest::ZWriteGzipFile(path, data)) << path;
 }
 
 std::set<std::string> Entries(const fs::path& dir) {

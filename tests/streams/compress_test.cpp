@@ -18,6 +18,7 @@ using zptest::kOK;
 using zptest::kSTREAM_ERROR;
 using zptest::RandomBytes;
 using zptest::TextBytes;
+using zptest::ZAdler;
 using zptest::ZUncompress;
 
 // What zlib writes for `input` given at once, one deflate call per flush
@@ -45,10 +46,6 @@ class CompressTest : public zptest::StreamTest {
 protected:
     Object make(std::optional<int32_t> size = std::nullopt) { return StreamTest::make(kCompress, size); }
     int32_t crc(const Object& o) { return integer(o, "CRC"); }
-    static int32_t Adler(const std::string& s) {
-        return zptest::AsInteger(static_cast<uint32_t>(
-            adler32(1, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))));
-    }
     // EndZip until the end of the stream is out, collecting as it goes.
     std::string finish(const Object& o, int* endZipCalls = nullptr) {
         std::string out = getOutput(o);
@@ -70,7 +67,7 @@ TEST_F(CompressTest, AbcWritesZlibsBytesAndCounts) {
     EXPECT_EQ(crc(o), 1);
     ASSERT_TRUE(setInput(o, "abc"));
     EXPECT_EQ(processZip(o), kOK);
-    EXPECT_EQ(crc(o), Adler("abc"));
+    EXPECT_EQ(crc(o), ZAdler(1, "abc"));
     const std::string head = getOutput(o);
     EXPECT_EQ(endZip(o), kOK);
     const std::string tail = getOutput(o);
@@ -81,7 +78,7 @@ TEST_F(CompressTest, AbcWritesZlibsBytesAndCounts) {
     EXPECT_EQ(Hex(tail), "4B 4C 4A 06 00 02 4D 01 27");
     EXPECT_EQ(head, expected[0]);
     EXPECT_EQ(tail, expected[1]);
-    EXPECT_EQ(crc(o), Adler("abc"));
+    EXPECT_EQ(crc(o), ZAdler(1, "abc"));
     EXPECT_EQ(integer(o, "TotalInput"), 3);
     EXPECT_EQ(integer(o, "TotalOutput"), 11);
     EXPECT_EQ(errorMessage(o), std::nullopt);
@@ -91,7 +88,7 @@ TEST_F(CompressTest, AbcWritesZlibsBytesAndCounts) {
     EXPECT_EQ(crc(o), 1);
     ASSERT_TRUE(setInput(o, "de"));
     EXPECT_EQ(processZip(o), kOK);
-    EXPECT_EQ(crc(o), Adler("de"));
+    EXPECT_EQ(crc(o), ZAdler(1, "de"));
 }
 
 TEST_F(CompressTest, SyncFlushWritesEverythingSoFarOnAByteBoundary) {
@@ -128,7 +125,7 @@ TEST_F(CompressTest, EveryLevelWritesWhatCompress2Writes) {
         if (level == 0) {
             EXPECT_EQ(Hex(out.substr(0, 2)), "78 01");
         }
-        EXPECT_EQ(crc(o), Adler(input));
+        EXPECT_EQ(crc(o), ZAdler(1, input));
     }
 }
 
@@ -231,7 +228,7 @@ TEST_F(CompressTest, SixteenByteBufferEndsWithACompleteStream) {
         EXPECT_EQ(error(o), kOK);
         EXPECT_GT(calls, 1);
         EXPECT_EQ(ZUncompress(out), input);
-        EXPECT_EQ(crc(o), Adler(input));
+        EXPECT_EQ(crc(o), ZAdler(1, input));
         EXPECT_EQ(integer(o, "TotalOutput"), static_cast<int32_t>(out.size()));
         EXPECT_EQ(endZip(o), kSTREAM_ERROR);
     }

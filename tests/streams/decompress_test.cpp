@@ -106,8 +106,8 @@ TEST_F(DecompressTest, InvalidInputReportsZlibsReasonAndStaysFailed) {
         std::string output;  // written before the fault was found
     } cases[] = {
         {"text", "hello", "incorrect header check", ""},
-        {"gzip", zptest::ZDeflateWith("abc", 31), "incorrect header check", ""},
-        {"raw deflate", zptest::ZDeflateWith("abc", -15), "", ""},
+        {"gzip", zptest::ZDeflate("abc", 6, 31), "incorrect header check", ""},
+        {"raw deflate", zptest::ZDeflate("abc", 6, -15), "", ""},
         {"block type", badBlock, "invalid block type", ""},
         {"check value", badCheck, "incorrect data check", "abc"},
     };
@@ -168,7 +168,7 @@ TEST_F(DecompressTest, TruncatedStreamNeverReportsItsEnd) {
 }
 
 TEST_F(DecompressTest, PresetDictionaryIsReportedAndNotReadPast) {
-    const std::string packed = zptest::ZCompressWithDictionary("hello, hello, hello", "hello");
+    const std::string packed = zptest::ZDeflate("hello, hello, hello", Z_DEFAULT_COMPRESSION, 15, "hello");
     Object o = make();
     ASSERT_EQ(initDecompress(o), kOK);
     ASSERT_TRUE(setInput(o, packed));

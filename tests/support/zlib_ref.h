@@ -1,16 +1,21 @@
 // Reference results computed with zlib directly, for comparison with what
-// the plugin returns.
+// the plugin returns, and test data that is the same on every run. Shared
+// by the tests, the benchmarks and the fuzz targets (target zp_reference).
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace zptest {
 
+// compress2's output for data: the zlib stream that CompressZLibVXQ writes.
 inline std::string ZCompress(const std::string& data, int level = Z_DEFAULT_COMPRESSION) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     std::string out(size, '\0');
@@ -23,58 +28,98 @@ inline std::string ZCompress(const std::string& data, int level = Z_DEFAULT_COMP
     return out;
 }
 
-// Inflates one zlib stream completely; throws unless it ends cleanly.
-inline std::string ZUncompress(const std::string& data) {
+// deflate's whole output for data: windowBits 8 to 15 a zlib stream, above
+// 15 gzip, below 0 raw deflate; a dictionary, when given, is preset (and a
+// zlib stream declares it).
+inline std::string ZDeflate(const std::string& data, int level, int windowBits = 15,
+                            const std::string& dict = std::string()) {
     z_stream s{};
-    if (inflateInit(&s) != Z_OK) throw std::runtime_error("inflateInit failed");
-    std::string out;
-    char buf[65536];
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    int r;
-    do {
-        s.next_out = reinterpret_cast<Bytef*>(buf);
-        s.avail_out = sizeof buf;
-        r = inflate(&s, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - s.avail_out);
-    } while (r == Z_OK);
-    inflateEnd(&s);
-    if (r != Z_STREAM_END) throw std::runtime_error("not a complete zlib stream");
-    return out;
-}
-
-// Raw deflate (windowBits < 0) or gzip (windowBits > 15) output of data.
-inline std::string ZDeflateWith(const std::string& data, int windowBits) {
-    z_stream s{};
-    if (deflateInit2(&s, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&s, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("deflateInit2 failed");
+    }
+    if (!dict.empty()) {
+        deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dict.data()),
+                             static_cast<uInt>(dict.size()));
     }
     std::string out(deflateBound(&s, static_cast<uLong>(data.size())), '\0');
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     s.avail_in = static_cast<uInt>(data.size());
     s.next_out = reinterpret_cast<Bytef*>(&out[0]);
     s.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&s, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    const int r = deflate(&s, Z_FINISH);
     out.resize(s.total_out);
     deflateEnd(&s);
+    if (r != Z_STREAM_END) throw std::runtime_error("deflate failed");
     return out;
 }
 
-// A zlib stream that declares a preset dictionary.
-inline std::string ZCompressWithDictionary(const std::string& data, const std::string& dict) {
+// zlib's own account of a zlib stream: everything it inflates before it
+// stops (or passes `limit` bytes), and whether it stopped at the stream's
+// proper end.
+struct Inflated {
+    std::string out;
+    bool ended = false;
+};
+inline Inflated ZInflate(std::string_view in, std::size_t limit = std::size_t{256} << 20) {
+    Inflated r;
     z_stream s{};
-    deflateInit(&s, Z_DEFAULT_COMPRESSION);
-    deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dict.data()),
-                         static_cast<uInt>(dict.size()));
-    std::string out(deflateBound(&s, static_cast<uLong>(data.size())), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+    if (inflateInit(&s) != Z_OK) throw std::runtime_error("inflateInit failed");
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    char buf[16384];
+    int err;
+    do {
+        s.next_out = reinterpret_cast<Bytef*>(buf);
+        s.avail_out = sizeof buf;
+        err = inflate(&s, Z_NO_FLUSH);
+        r.out.append(buf, sizeof buf - s.avail_out);
+    } while (err == Z_OK && r.out.size() < limit);
+    r.ended = err == Z_STREAM_END;
+    inflateEnd(&s);
+    return r;
+}
+
+// Inflates one zlib stream completely; throws unless it ends cleanly.
+inline std::string ZUncompress(const std::string& data) {
+    Inflated r = ZInflate(data);
+    if (!r.ended) throw std::runtime_error("not a complete zlib stream");
+    return std::move(r.out);
+}
+
+// zlib's checksums continued from start, as the plugin returns them: the
+// 32 bits carried in a signed Integer.
+inline int32_t ZCrc(uint32_t start, std::string_view s) {
+    return static_cast<int32_t>(static_cast<uint32_t>(
+        crc32(start, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))));
+}
+inline int32_t ZAdler(uint32_t start, std::string_view s) {
+    return static_cast<int32_t>(static_cast<uint32_t>(
+        adler32(start, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()))));
+}
+
+// The uncompressed data of a gzip file as zlib's gzip file interface reads
+// it; nothing when the file cannot be opened, a read fails or the close
+// reports an error.
+inline std::optional<std::string> ZReadGzipFile(const std::string& path) {
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    std::string all;
+    char buf[65536];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+    const int closed = gzclose(f);
+    if (n != 0 || closed != Z_OK) return std::nullopt;
+    return all;
+}
+
+// Writes data as a gzip file with zlib's gzip file interface; false when
+// any step fails.
+inline bool ZWriteGzipFile(const std::string& path, const std::string& data, const char* mode = "wb") {
+    gzFile f = gzopen(path.c_str(), mode);
+    if (f == nullptr) return false;
+    const bool written = data.empty() || gzwrite(f, data.data(), static_cast<unsigned>(data.size())) ==
+                                             static_cast<int>(data.size());
+    return gzclose(f) == Z_OK && written;
 }
 
 // Bytes that are the same on every run: random (incompressible) or text-like.
