@@ -42,6 +42,8 @@ std::vector<std::string> ZlibSteps(const std::string& input, const std::vector<i
     return out;
 }
 
+std::size_t ZCompressedSize(const std::string& input) { return zptest::ZCompress(input).size(); }
+
 class CompressTest : public zptest::StreamTest {
 protected:
     Object make(std::optional<int32_t> size = std::nullopt) { return StreamTest::make(kCompress, size); }
@@ -109,6 +111,50 @@ TEST_F(CompressTest, SyncFlushWritesEverythingSoFarOnAByteBoundary) {
     EXPECT_EQ(flushed, expected[1]);
     EXPECT_EQ(tail, expected[2]);
     EXPECT_EQ(ZUncompress(head + flushed + tail), "abc");
+}
+
+// The same text in every piece: a sync flush keeps the window, so each later
+// piece is written as matches into the earlier ones. zlib's own deflate with
+// Z_SYNC_FLUSH, given the same pieces, is the twin; any other flush value
+// (a full flush forgets the window, a partial one ends differently) writes
+// other bytes.
+TEST_F(CompressTest, SyncFlushPiecesAreZlibsOnRepeatedData) {
+    const std::string piece = TextBytes(3000, 21);
+    z_stream twin{};
+    ASSERT_EQ(deflateInit(&twin, Z_DEFAULT_COMPRESSION), Z_OK);
+    const auto twinStep = [&](const std::string& in, int flush) {
+        std::string out(in.size() * 2 + 64, '\0');
+        twin.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        twin.avail_in = static_cast<uInt>(in.size());
+        twin.next_out = reinterpret_cast<Bytef*>(&out[0]);
+        twin.avail_out = static_cast<uInt>(out.size());
+        deflate(&twin, flush);
+        out.resize(out.size() - twin.avail_out);
+        return out;
+    };
+    Object o = make();
+    ASSERT_EQ(initCompress(o, Z_DEFAULT_COMPRESSION), kOK);
+    std::string all;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(setInput(o, piece));
+        EXPECT_EQ(processZip(o, true), kOK);
+        EXPECT_EQ(inputAvail(o), 0);
+        const std::string out = getOutput(o);
+        const std::string expected = twinStep(piece, Z_SYNC_FLUSH);
+        EXPECT_TRUE(out == expected) << Hex(out.substr(0, 32)) << " / " << Hex(expected.substr(0, 32));
+        EXPECT_EQ(Hex(out.substr(out.size() - 4)), "00 00 FF FF");
+        all += out;
+    }
+    // The repeats cost far less than the first piece.
+    EXPECT_LT(all.size(), ZCompressedSize(piece) * 2);
+    EXPECT_EQ(endZip(o), kOK);
+    const std::string tail = getOutput(o);
+    EXPECT_EQ(tail, twinStep("", Z_FINISH));
+    deflateEnd(&twin);
+    std::string whole;
+    for (int i = 0; i < 5; ++i) whole += piece;
+    EXPECT_EQ(ZUncompress(all + tail), whole);
 }
 
 TEST_F(CompressTest, EveryLevelWritesWhatCompress2Writes) {
