@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the 64-bit build under
 # AddressSanitizer and UndefinedBehaviorSanitizer (leak detection on), the
-# 32-bit (i386) build, then each fuzz target for a short, bounded time.
+# 32-bit (i386) build, the stream and gzip tests under valgrind's memcheck,
+# then each fuzz target for a short, bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,20 @@ for preset in asan i386; do
   n=$(ctest --preset "$preset" -N | sed -n 's/^Total Tests: *//p')
   passed=$((passed + n))
 done
+
+# zlib itself is not built with the sanitizers, so a read or a jump on
+# memory that the plugin hands it wrongly goes unseen above: the stream and
+# gzip tests run once more under valgrind's memcheck, in the optimised build,
+# and any error it reports fails the run. The one test that pushes 2 GiB
+# through zlib is left to the builds above.
+echo "==== valgrind memcheck"
+cmake --preset default
+cmake --build --preset default -j "$jobs" --target streams_tests gzfile_tests
+memcheck=(valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes -q
+          --suppressions=scripts/valgrind.supp)
+"${memcheck[@]}" build/default/tests/streams/streams_tests
+"${memcheck[@]}" build/default/tests/gzfile/gzfile_tests \
+  --gtest_filter=-GZipFileTest.PositionBeyondTheLargestIntegerReadsMinusOne
 
 if [ -f fuzz/run_all.sh ]; then
   echo "==== fuzz targets"
