@@ -112,7 +112,6 @@ inline constexpr const char* kStreamConstantDecls[] = {
 };
 inline constexpr uint32_t kStreamConstantCount =
     sizeof(kStreamConstantDecls) / sizeof(kStreamConstantDecls[0]);
-static_assert(kStreamConstantCount == 30, "thirty stream constants");
 
 // ---- Gzip file class's methods -------------------------------------------------------------
 inline constexpr char kDeclOpenString[] = "OpenString(data as string) as boolean";

@@ -29,6 +29,6 @@ RBInteger Adler32MemoryHandler(RBInteger adler, REALmemoryBlock buf, RBInteger o
 // Members registered by every class; none of them looks at the instance.
 RBInteger Adler32MethodHandler(REALobject instance, RBInteger start, REALstring data);
 RBInteger CRC32MethodHandler(REALobject instance, RBInteger start, REALstring data);
-REALstring VersionGetter(REALobject instance, intptr_t param);
+REALstring VersionGetHandler(REALobject instance, intptr_t param);
 
 }  // namespace zp

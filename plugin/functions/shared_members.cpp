@@ -18,7 +18,7 @@ RBInteger CRC32MethodHandler(REALobject, RBInteger start, REALstring data) {
     return CRC32StringHandler(start, data);
 }
 
-REALstring VersionGetter(REALobject, intptr_t) {
+REALstring VersionGetHandler(REALobject, intptr_t) {
     const char* version = zlibVersion();
     if (version == nullptr) return nullptr;
     return BuildHostString(version, static_cast<int32_t>(std::strlen(version)), kTagAscii);

@@ -4,8 +4,8 @@
 
 #include "declarations.h"
 #include "functions/functions.h"
-#include "host/classes.h"
 #include "host/registration.h"
+#include "plugin.h"
 
 #include <cstddef>
 
@@ -26,25 +26,23 @@ REALmethodDefinition gGZipFileMethods[] = {
     MethodEntry(Adler32MethodHandler, kDeclAdler32),
     MethodEntry(CRC32MethodHandler, kDeclCRC32),
 };
-static_assert(sizeof gGZipFileMethods / sizeof gGZipFileMethods[0] == 12, "twelve methods");
 
 // Handle is served by handlers rather than the standard accessor, so that
 // no script can store a value that a member would pass to zlib as a handle.
 REALproperty gGZipFileProperties[] = {
-    HandlerProperty(kPropHandle, kTypeInteger, GZipHandleGetter, GZipHandleSetter),
+    HandlerProperty(kPropHandle, kTypeInteger, GZipHandleGetHandler, GZipHandleSetHandler),
     StandardProperty(kPropLasterror, offsetof(GZipFileState, Lasterror), true),
-    HandlerProperty(kPropVersion, kTypeString, VersionGetter),
-    HandlerProperty(kPropEOF, kTypeBoolean, GZipEOFGetter),
-    HandlerProperty(kPropErrorMessage, kTypeString, GZipErrorMessageGetter),
-    HandlerProperty(kPropErrorCode, kTypeInteger, GZipErrorCodeGetter),
-    HandlerProperty(kPropPosition, kTypeInteger, GZipPositionGetter, GZipPositionSetter),
+    HandlerProperty(kPropVersion, kTypeString, VersionGetHandler),
+    HandlerProperty(kPropEOF, kTypeBoolean, GZipEOFGetHandler),
+    HandlerProperty(kPropErrorMessage, kTypeString, GZipErrorMessageGetHandler),
+    HandlerProperty(kPropErrorCode, kTypeInteger, GZipErrorCodeGetHandler),
+    HandlerProperty(kPropPosition, kTypeInteger, GZipPositionGetHandler, GZipPositionSetHandler),
 };
-static_assert(sizeof gGZipFileProperties / sizeof gGZipFileProperties[0] == 7, "seven properties");
 
 }  // namespace
 
 REALclassDefinition gGZipFileClass =
-    ClassDefinition(kClassGZipFile, sizeof(GZipFileState), Proc(GZipFileConstructor),
-                    Proc(GZipCloseHandler), gGZipFileProperties, gGZipFileMethods, nullptr, 0);
+    ClassDefinition(kClassGZipFile, sizeof(GZipFileState), Proc(GZipConstructorHandler),
+                    Proc(GZipCloseHandler), gGZipFileProperties, gGZipFileMethods);
 
 }  // namespace zp

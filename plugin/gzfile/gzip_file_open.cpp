@@ -18,8 +18,9 @@
 namespace zp {
 namespace {
 
-// Closes the file that is open, if any, and reports whether the caller may
-// go on: false when that close failed (its code is then in Lasterror).
+// Closes the file that is open, if any: Lasterror is gzclose's code, or 0
+// with no file. Close is this alone; the opening members go on only when it
+// gives true (false: that close failed).
 bool CloseFirst(GZipFileState* state) {
     state->Lasterror = 0;
     if (state->Handle == nullptr) return true;
@@ -67,7 +68,7 @@ int TemporaryFileWith(const Bytes& bytes) {
 
 }  // namespace
 
-void GZipFileConstructor(REALobject) {
+void GZipConstructorHandler(REALobject) {
     // The zero-filled instance data is the whole initial state: no file.
 }
 
@@ -104,15 +105,6 @@ RBBoolean GZipOpenHandler(REALobject instance, REALfolderItem file, REALstring m
     return true;
 }
 
-void GZipCloseHandler(REALobject instance) {
-    GZipFileState* state = GZipState(instance);
-    if (state->Handle == nullptr) {
-        state->Lasterror = 0;
-        return;
-    }
-    const int result = gzclose(state->Handle);
-    state->Handle = nullptr;
-    state->Lasterror = result;
-}
+void GZipCloseHandler(REALobject instance) { CloseFirst(GZipState(instance)); }
 
 }  // namespace zp

@@ -14,6 +14,17 @@
 #include <cstring>
 
 namespace zp {
+namespace {
+
+// The members whose outcome is zlib's own code: Lasterror is -1 when no file
+// is open, otherwise what `call` returns for the open file.
+template <typename Call>
+void ReportZlibCode(REALobject instance, Call call) {
+    GZipFileState* state = GZipState(instance);
+    state->Lasterror = state->Handle == nullptr ? -1 : call(state->Handle);
+}
+
+}  // namespace
 
 void GZipWriteHandler(REALobject instance, REALstring data) {
     GZipFileState* state = GZipState(instance);
@@ -62,55 +73,40 @@ RBInteger GZipReadByteHandler(REALobject instance) {
 }
 
 void GZipSetParameterHandler(REALobject instance, RBInteger level, RBInteger strategy) {
-    GZipFileState* state = GZipState(instance);
-    if (state->Handle == nullptr) {
-        state->Lasterror = -1;
-        return;
-    }
-    state->Lasterror = gzsetparams(state->Handle, level, strategy);
+    ReportZlibCode(instance, [=](gzFile file) { return gzsetparams(file, level, strategy); });
 }
 
 void GZipFlushHandler(REALobject instance, RBInteger flush) {
-    GZipFileState* state = GZipState(instance);
-    if (state->Handle == nullptr) {
-        state->Lasterror = -1;
-        return;
-    }
-    state->Lasterror = gzflush(state->Handle, flush);
+    ReportZlibCode(instance, [=](gzFile file) { return gzflush(file, flush); });
 }
 
 void GZipRewindHandler(REALobject instance) {
-    GZipFileState* state = GZipState(instance);
-    if (state->Handle == nullptr) {
-        state->Lasterror = -1;
-        return;
-    }
-    state->Lasterror = gzrewind(state->Handle);
+    ReportZlibCode(instance, [](gzFile file) { return gzrewind(file); });
 }
 
 // Scripts see whether a file is open, never a value they could hand back:
 // the field is written only by opening and closing. In the 32-bit layout
 // the Integer is the handle itself; with wider pointers it is the handle's
 // low 32 bits, or 1 where those are all zero.
-RBInteger GZipHandleGetter(REALobject instance, intptr_t) {
+RBInteger GZipHandleGetHandler(REALobject instance, intptr_t) {
     const GZipFileState* state = GZipState(instance);
     if (state->Handle == nullptr) return 0;
     const auto bits = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(state->Handle));
     return bits != 0 ? static_cast<RBInteger>(bits) : 1;
 }
 
-void GZipHandleSetter(REALobject, intptr_t, RBInteger) {
+void GZipHandleSetHandler(REALobject, intptr_t, RBInteger) {
     // Assigning Handle changes nothing: the open file stays open and usable.
 }
 
-RBBoolean GZipEOFGetter(REALobject instance, intptr_t) {
+RBBoolean GZipEOFGetHandler(REALobject instance, intptr_t) {
     GZipFileState* state = GZipState(instance);
     state->Lasterror = -1;
     if (state->Handle == nullptr) return true;
     return gzeof(state->Handle) == 1;
 }
 
-REALstring GZipErrorMessageGetter(REALobject instance, intptr_t) {
+REALstring GZipErrorMessageGetHandler(REALobject instance, intptr_t) {
     GZipFileState* state = GZipState(instance);
     state->Lasterror = -1;
     if (state->Handle == nullptr) return nullptr;
@@ -120,7 +116,7 @@ REALstring GZipErrorMessageGetter(REALobject instance, intptr_t) {
     return BuildHostString(text, static_cast<int32_t>(std::strlen(text)), kTagAscii);
 }
 
-RBInteger GZipErrorCodeGetter(REALobject instance, intptr_t) {
+RBInteger GZipErrorCodeGetHandler(REALobject instance, intptr_t) {
     GZipFileState* state = GZipState(instance);
     state->Lasterror = -1;
     if (state->Handle == nullptr) return -1;
@@ -129,7 +125,7 @@ RBInteger GZipErrorCodeGetter(REALobject instance, intptr_t) {
     return code;
 }
 
-RBInteger GZipPositionGetter(REALobject instance, intptr_t) {
+RBInteger GZipPositionGetHandler(REALobject instance, intptr_t) {
     const GZipFileState* state = GZipState(instance);
     if (state->Handle == nullptr) return -1;
     // A position that the script's Integer cannot hold reads -1, as zlib's
@@ -139,7 +135,7 @@ RBInteger GZipPositionGetter(REALobject instance, intptr_t) {
     return static_cast<RBInteger>(position);
 }
 
-void GZipPositionSetter(REALobject instance, intptr_t, RBInteger value) {
+void GZipPositionSetHandler(REALobject instance, intptr_t, RBInteger value) {
     const GZipFileState* state = GZipState(instance);
     if (state->Handle == nullptr) return;
     // zlib fills a forward seek in a file being written from its input

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/adapters.h"
-#include "host/classes.h"
+#include "plugin.h"
 
 #include <rbplugin/rb_plugin.h>
 
@@ -30,7 +30,7 @@ static_assert(offsetof(GZipFileState, Lasterror) == 4, "Lasterror second");
 #endif
 
 // Opening and closing (gzip_file_open.cpp).
-void GZipFileConstructor(REALobject instance);
+void GZipConstructorHandler(REALobject instance);
 RBBoolean GZipOpenStringHandler(REALobject instance, REALstring data);
 RBBoolean GZipOpenHandler(REALobject instance, REALfolderItem file, REALstring mode);
 void GZipCloseHandler(REALobject instance);  // also the destructor
@@ -44,13 +44,13 @@ void GZipSetParameterHandler(REALobject instance, RBInteger level, RBInteger str
 void GZipFlushHandler(REALobject instance, RBInteger flush);
 void GZipRewindHandler(REALobject instance);
 
-RBInteger GZipHandleGetter(REALobject instance, intptr_t param);
-void GZipHandleSetter(REALobject instance, intptr_t param, RBInteger value);
-RBBoolean GZipEOFGetter(REALobject instance, intptr_t param);
-REALstring GZipErrorMessageGetter(REALobject instance, intptr_t param);
-RBInteger GZipErrorCodeGetter(REALobject instance, intptr_t param);
-RBInteger GZipPositionGetter(REALobject instance, intptr_t param);
-void GZipPositionSetter(REALobject instance, intptr_t param, RBInteger value);
+RBInteger GZipHandleGetHandler(REALobject instance, intptr_t param);
+void GZipHandleSetHandler(REALobject instance, intptr_t param, RBInteger value);
+RBBoolean GZipEOFGetHandler(REALobject instance, intptr_t param);
+REALstring GZipErrorMessageGetHandler(REALobject instance, intptr_t param);
+RBInteger GZipErrorCodeGetHandler(REALobject instance, intptr_t param);
+RBInteger GZipPositionGetHandler(REALobject instance, intptr_t param);
+void GZipPositionSetHandler(REALobject instance, intptr_t param, RBInteger value);
 
 // The instance's record, through the class's instance data offset.
 inline GZipFileState* GZipState(REALobject instance) {

@@ -6,6 +6,7 @@
 
 #include <rbplugin/rb_plugin.h>
 
+#include <array>
 #include <cstddef>
 
 namespace zp {
@@ -40,20 +41,13 @@ inline REALproperty HandlerProperty(const char* name, const char* type, Getter g
 
 inline REALconstant ConstantEntry(const char* declaration) { return {declaration, nullptr, nullptr}; }
 
-template <size_t N>
-inline constexpr uint32_t CountOf(const REALmethodDefinition (&)[N]) { return N; }
-template <size_t N>
-inline constexpr uint32_t CountOf(const REALproperty (&)[N]) { return N; }
-template <size_t N>
-inline constexpr uint32_t CountOf(const REALconstant (&)[N]) { return N; }
-
 // A version-9 class definition; the host fills in the instance data offset.
+// Every count is the length of its table.
 template <size_t P, size_t M>
 inline REALclassDefinition ClassDefinition(const char* name, size_t dataSize,
                                            REALproc constructor, REALproc destructor,
                                            REALproperty (&properties)[P],
-                                           REALmethodDefinition (&methods)[M],
-                                           REALconstant* constants, uint32_t constantCount) {
+                                           REALmethodDefinition (&methods)[M]) {
     REALclassDefinition def{};
     def.version = RB_CLASS_DEFINITION_VERSION;
     def.name = name;
@@ -64,9 +58,20 @@ inline REALclassDefinition ClassDefinition(const char* name, size_t dataSize,
     def.propertyCount = static_cast<uint32_t>(P);
     def.methods = methods;
     def.methodCount = static_cast<uint32_t>(M);
-    def.constants = constants;
-    def.constantCount = constantCount;
     def.flags = kClassFlags;
+    return def;
+}
+// The same with class constants.
+template <size_t P, size_t M, size_t C>
+inline REALclassDefinition ClassDefinition(const char* name, size_t dataSize,
+                                           REALproc constructor, REALproc destructor,
+                                           REALproperty (&properties)[P],
+                                           REALmethodDefinition (&methods)[M],
+                                           std::array<REALconstant, C>& constants) {
+    REALclassDefinition def =
+        ClassDefinition(name, dataSize, constructor, destructor, properties, methods);
+    def.constants = constants.data();
+    def.constantCount = static_cast<uint32_t>(C);
     return def;
 }
 

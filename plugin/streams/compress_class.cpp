@@ -3,8 +3,8 @@
 #include "declarations.h"
 #include "functions/functions.h"
 #include "host/adapters.h"
-#include "host/classes.h"
 #include "host/registration.h"
+#include "plugin.h"
 #include "streams/stream_state.h"
 
 #include <zlib.h>
@@ -16,7 +16,7 @@ StreamState* State(REALobject instance) {
     return StreamOf<gZLibCompressClass>(instance);
 }
 
-void CompressEndZip(REALobject instance) {
+void CompressEndZipHandler(REALobject instance) {
     StreamState* state = State(instance);
     if (!StreamHasBuffer(state)) {
         state->Error = Z_STREAM_ERROR;
@@ -34,7 +34,7 @@ void CompressEndZip(REALobject instance) {
     state->Error = result;
 }
 
-void CompressInitZip(REALobject instance, RBInteger level) {
+void CompressInitZipHandler(REALobject instance, RBInteger level) {
     StreamState* state = State(instance);
     PrepareStreamStart(state, deflateEnd);
     state->Error = deflateInit(&state->Stream, level);
@@ -42,7 +42,7 @@ void CompressInitZip(REALobject instance, RBInteger level) {
 
 // The Adler-32 of the input consumed so far in the current stream (0 before
 // any stream, 1 right after InitZip), bit for bit.
-RBInteger CompressCRCGetter(REALobject instance, intptr_t) {
+RBInteger CompressCRCGetHandler(REALobject instance, intptr_t) {
     return static_cast<RBInteger>(static_cast<uint32_t>(State(instance)->Stream.adler));
 }
 
@@ -52,8 +52,8 @@ REALmethodDefinition gCompressMethods[] = {
     MethodEntry(StreamConstructorHandler<gZLibCompressClass>, kDeclStreamConstructor),
     MethodEntry(StreamCloseHandler<gZLibCompressClass, deflateEnd>, kDeclClose),
     MethodEntry(StreamProcessZipHandler<gZLibCompressClass, deflate>, kDeclProcessZip),
-    MethodEntry(CompressEndZip, kDeclEndZip),
-    MethodEntry(CompressInitZip, kDeclInitZipLevel),
+    MethodEntry(CompressEndZipHandler, kDeclEndZip),
+    MethodEntry(CompressInitZipHandler, kDeclInitZipLevel),
     MethodEntry(StreamSetInputHandler<gZLibCompressClass>, kDeclSetInput),
     MethodEntry(StreamGetOutputHandler<gZLibCompressClass>, kDeclGetOutput),
     MethodEntry(StreamInputAvailHandler<gZLibCompressClass>, kDeclInputAvail),
@@ -64,24 +64,23 @@ REALmethodDefinition gCompressMethods[] = {
 
 REALproperty gCompressProperties[] = {
     StandardProperty(kPropOutputBufferSize, offsetof(StreamState, OutputBufferSize), false),
-    CounterProperty(kPropTotalInput, kTotalInputOffset, StreamTotalInputGetter<gZLibCompressClass>,
-                    StreamTotalInputSetter<gZLibCompressClass>),
-    CounterProperty(kPropTotalOutput, kTotalOutputOffset, StreamTotalOutputGetter<gZLibCompressClass>,
-                    StreamTotalOutputSetter<gZLibCompressClass>),
+    CounterProperty(kPropTotalInput, kTotalInputOffset, StreamTotalInputGetHandler<gZLibCompressClass>,
+                    StreamTotalInputSetHandler<gZLibCompressClass>),
+    CounterProperty(kPropTotalOutput, kTotalOutputOffset, StreamTotalOutputGetHandler<gZLibCompressClass>,
+                    StreamTotalOutputSetHandler<gZLibCompressClass>),
     StandardProperty(kPropError, offsetof(StreamState, Error), true),
-    HandlerProperty(kPropVersion, kTypeString, VersionGetter),
-    HandlerProperty(kPropErrorMessage, kTypeString, StreamErrorMessageGetter<gZLibCompressClass>),
-    HandlerProperty(kPropCRC, kTypeInteger, CompressCRCGetter),
+    HandlerProperty(kPropVersion, kTypeString, VersionGetHandler),
+    HandlerProperty(kPropErrorMessage, kTypeString, StreamErrorMessageGetHandler<gZLibCompressClass>),
+    HandlerProperty(kPropCRC, kTypeInteger, CompressCRCGetHandler),
 };
 
-std::array<REALconstant, kStreamConstantCount> gCompressConstants = StreamConstantTable();
+auto gCompressConstants = StreamConstantTable();
 
 }  // namespace
 
 REALclassDefinition gZLibCompressClass =
     ClassDefinition(kClassZLibCompress, sizeof(StreamState), nullptr,
                     Proc(StreamCloseHandler<gZLibCompressClass, deflateEnd>),
-                    gCompressProperties, gCompressMethods, gCompressConstants.data(),
-                    kStreamConstantCount);
+                    gCompressProperties, gCompressMethods, gCompressConstants);
 
 }  // namespace zp

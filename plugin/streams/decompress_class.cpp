@@ -3,8 +3,8 @@
 #include "declarations.h"
 #include "functions/functions.h"
 #include "host/adapters.h"
-#include "host/classes.h"
 #include "host/registration.h"
+#include "plugin.h"
 #include "streams/stream_state.h"
 
 #include <zlib.h>
@@ -17,7 +17,7 @@ StreamState* State(REALobject instance) {
 }
 
 // Ends the stream wherever it stands: an unfinished stream is accepted.
-void DecompressEndZip(REALobject instance) {
+void DecompressEndZipHandler(REALobject instance) {
     StreamState* state = State(instance);
     if (!StreamHasBuffer(state)) {
         state->Error = Z_STREAM_ERROR;
@@ -26,7 +26,7 @@ void DecompressEndZip(REALobject instance) {
     state->Error = inflateEnd(&state->Stream);
 }
 
-void DecompressInitZip(REALobject instance) {
+void DecompressInitZipHandler(REALobject instance) {
     StreamState* state = State(instance);
     PrepareStreamStart(state, inflateEnd);
     state->Error = inflateInit(&state->Stream);
@@ -38,8 +38,8 @@ REALmethodDefinition gDecompressMethods[] = {
     MethodEntry(StreamConstructorHandler<gZLibDecompressClass>, kDeclStreamConstructor),
     MethodEntry(StreamCloseHandler<gZLibDecompressClass, inflateEnd>, kDeclClose),
     MethodEntry(StreamProcessZipHandler<gZLibDecompressClass, inflate>, kDeclProcessZip),
-    MethodEntry(DecompressEndZip, kDeclEndZip),
-    MethodEntry(DecompressInitZip, kDeclInitZip),
+    MethodEntry(DecompressEndZipHandler, kDeclEndZip),
+    MethodEntry(DecompressInitZipHandler, kDeclInitZip),
     MethodEntry(StreamSetInputHandler<gZLibDecompressClass>, kDeclSetInput),
     MethodEntry(StreamGetOutputHandler<gZLibDecompressClass>, kDeclGetOutput),
     MethodEntry(StreamInputAvailHandler<gZLibDecompressClass>, kDeclInputAvail),
@@ -50,23 +50,22 @@ REALmethodDefinition gDecompressMethods[] = {
 
 REALproperty gDecompressProperties[] = {
     StandardProperty(kPropOutputBufferSize, offsetof(StreamState, OutputBufferSize), false),
-    CounterProperty(kPropTotalInput, kTotalInputOffset, StreamTotalInputGetter<gZLibDecompressClass>,
-                    StreamTotalInputSetter<gZLibDecompressClass>),
-    CounterProperty(kPropTotalOutput, kTotalOutputOffset, StreamTotalOutputGetter<gZLibDecompressClass>,
-                    StreamTotalOutputSetter<gZLibDecompressClass>),
+    CounterProperty(kPropTotalInput, kTotalInputOffset, StreamTotalInputGetHandler<gZLibDecompressClass>,
+                    StreamTotalInputSetHandler<gZLibDecompressClass>),
+    CounterProperty(kPropTotalOutput, kTotalOutputOffset, StreamTotalOutputGetHandler<gZLibDecompressClass>,
+                    StreamTotalOutputSetHandler<gZLibDecompressClass>),
     StandardProperty(kPropError, offsetof(StreamState, Error), true),
-    HandlerProperty(kPropErrorMessage, kTypeString, StreamErrorMessageGetter<gZLibDecompressClass>),
-    HandlerProperty(kPropVersion, kTypeString, VersionGetter),
+    HandlerProperty(kPropErrorMessage, kTypeString, StreamErrorMessageGetHandler<gZLibDecompressClass>),
+    HandlerProperty(kPropVersion, kTypeString, VersionGetHandler),
 };
 
-std::array<REALconstant, kStreamConstantCount> gDecompressConstants = StreamConstantTable();
+auto gDecompressConstants = StreamConstantTable();
 
 }  // namespace
 
 REALclassDefinition gZLibDecompressClass =
     ClassDefinition(kClassZLibDecompress, sizeof(StreamState), nullptr,
                     Proc(StreamCloseHandler<gZLibDecompressClass, inflateEnd>),
-                    gDecompressProperties, gDecompressMethods, gDecompressConstants.data(),
-                    kStreamConstantCount);
+                    gDecompressProperties, gDecompressMethods, gDecompressConstants);
 
 }  // namespace zp

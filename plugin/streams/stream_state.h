@@ -130,23 +130,23 @@ RBInteger StreamOutputSizeHandler(REALobject instance) {
     return StreamOutputSize(StreamOf<Class>(instance));
 }
 template <REALclassDefinition& Class>
-REALstring StreamErrorMessageGetter(REALobject instance, intptr_t) {
+REALstring StreamErrorMessageGetHandler(REALobject instance, intptr_t) {
     return StreamErrorMessage(StreamOf<Class>(instance));
 }
 template <REALclassDefinition& Class>
-RBInteger StreamTotalInputGetter(REALobject instance, intptr_t) {
+RBInteger StreamTotalInputGetHandler(REALobject instance, intptr_t) {
     return CounterValue(StreamOf<Class>(instance)->Stream.total_in);
 }
 template <REALclassDefinition& Class>
-void StreamTotalInputSetter(REALobject instance, intptr_t, RBInteger value) {
+void StreamTotalInputSetHandler(REALobject instance, intptr_t, RBInteger value) {
     StreamOf<Class>(instance)->Stream.total_in = CounterFrom(value);
 }
 template <REALclassDefinition& Class>
-RBInteger StreamTotalOutputGetter(REALobject instance, intptr_t) {
+RBInteger StreamTotalOutputGetHandler(REALobject instance, intptr_t) {
     return CounterValue(StreamOf<Class>(instance)->Stream.total_out);
 }
 template <REALclassDefinition& Class>
-void StreamTotalOutputSetter(REALobject instance, intptr_t, RBInteger value) {
+void StreamTotalOutputSetHandler(REALobject instance, intptr_t, RBInteger value) {
     StreamOf<Class>(instance)->Stream.total_out = CounterFrom(value);
 }
 
@@ -167,7 +167,7 @@ template <size_t... I>
 inline std::array<REALconstant, sizeof...(I)> StreamConstantTable(std::index_sequence<I...>) {
     return {{ConstantEntry(kStreamConstantDecls[I])...}};
 }
-// The 30 stream constants, in registration order, as one class's own table.
+// The stream constants, in registration order, as one class's own table.
 inline std::array<REALconstant, kStreamConstantCount> StreamConstantTable() {
     return StreamConstantTable(std::make_index_sequence<kStreamConstantCount>{});
 }

@@ -1,5 +1,6 @@
-// The class definitions and the global method table that PluginEntry
-// registers. Each lives beside the handlers it names.
+// The plugin's classes: each definition lives beside its handlers
+// (streams/, gzfile/) and is registered by plugin.cpp. Handlers reach their
+// own class's definition for its instance data offset.
 #pragma once
 
 #include <rbplugin/rb_plugin.h>
@@ -9,8 +10,5 @@ namespace zp {
 extern REALclassDefinition gZLibCompressClass;    // streams/compress_class.cpp
 extern REALclassDefinition gGZipFileClass;        // gzfile/gzip_file_class.cpp
 extern REALclassDefinition gZLibDecompressClass;  // streams/decompress_class.cpp
-
-extern REALmethodDefinition gGlobalMethods[];     // functions/global_table.cpp
-extern const unsigned gGlobalMethodCount;
 
 }  // namespace zp
