@@ -1,6 +1,9 @@
-// Failing a plugin's calls by name, whether the name is a host entry point
-// or a platform operation.
+// Failing a plugin's calls by name, whether the name is a host entry point,
+// a platform operation or, in a process that has the fault library
+// (faults/), a C library or zlib call of the plugin's fault-injection variant.
 #include "internal.h"
+
+#include <dlfcn.h>
 
 #if __has_include(<zp_platform/standin.h>)
 #include <zp_platform/standin.h>
@@ -11,6 +14,15 @@
 #include <cstring>
 
 namespace hostsim {
+namespace {
+
+// The fault library's controls, when the process has it.
+template <typename F>
+F faultLibrary(const char* symbol) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, symbol));
+}
+
+}  // namespace
 
 void Host::failPluginCalls(std::string_view name, int first, int count) {
     if (first < 1 || count < 1)
@@ -26,8 +38,25 @@ void Host::failPluginCalls(std::string_view name, int first, int count) {
     if (text.rfind("ZPPlatform", 0) != 0 && ZPPlatformFailOperation(text.c_str(), first - 1, count))
         return;
 #endif
+    using Fail = int (*)(const char*, int, int);
+    if (auto fail = faultLibrary<Fail>("ZPFaultsFail")) {
+        if (fail(std::string(name).c_str(), first - 1, count) != 0) return;
+    }
     throw std::invalid_argument("hostsim: " + std::string(name) +
                                 " is neither a host entry point nor a platform operation that can fail");
+}
+
+long Host::pluginCallCount(std::string_view name) const {
+    const std::vector<std::string> entries = failableEntryPoints();
+    if (std::find(entries.begin(), entries.end(), name) != entries.end()) return callCount(name);
+    const std::string text(name);
+#ifdef HOSTSIM_HAS_PLATFORM
+    // The platform's operations carry the platform's prefixes.
+    if (text.rfind("CF", 0) == 0 || text.rfind("FSp", 0) == 0) return ZPPlatformCallCount(text.c_str());
+#endif
+    using Count = long (*)(const char*);
+    if (auto count = faultLibrary<Count>("ZPFaultsCallCount")) return count(text.c_str());
+    return -1;
 }
 
 }  // namespace hostsim

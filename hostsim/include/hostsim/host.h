@@ -314,7 +314,13 @@ public:
     // failEntryPoint accepts or a platform operation that the platform
     // stand-in can fail (CFRetain and CFRelease cannot). Throws
     // std::invalid_argument for any other name, or first or count below 1.
+    // In a process that links the fault library (faults/), name may also be
+    // one of the calls it wraps in the plugin's fault-injection variant.
     void failPluginCalls(std::string_view name, int first = 1, int count = 1);
+    // Calls of such a name: by the plugin for an entry point, since the
+    // platform stand-in's or the fault library's last reset otherwise; -1
+    // for a name that none of them knows.
+    long pluginCallCount(std::string_view name) const;
     // How often the plugin called an entry point.
     int callCount(std::string_view name) const;
     // Adds an entry point of the caller's own (or replaces one) under name.
