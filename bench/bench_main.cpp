@@ -1,34 +1,45 @@
 // zp_bench: the benchmark program and the report that is made from its
 // measurements.
 //
-//   zp_bench run OUT.tsv [benchmark flags]   run every case; medians etc. come later
-//   zp_bench list                            the case ids
-//   zp_bench count ID ITERATIONS             run one case ITERATIONS times inside
-//                                            zp_counted_region (for callgrind)
-//   zp_bench corpus PATH                     write the corpus (for the Python peer)
+//   zp_bench keys                            the cases (group/size), one a line
+//   zp_bench case KEY OUT.tsv [--reps N] [--min-time S] [--python SCRIPT CORPUS]
+//                                            check, then time one case: twin,
+//                                            plugin, host stand-in and Python
+//                                            peer in turn within each repetition
+//   zp_bench list                            the case variants' ids
+//   zp_bench count ID ITERATIONS             run one case variant ITERATIONS times
+//                                            inside zp_counted_region (for callgrind)
+//   zp_bench corpus PATH [MIB]               write the corpus (for the Python peer
+//                                            and the whole-process jobs)
 //   zp_bench to-count MAXBYTES RESULTS...    short cases worth counting under callgrind
-//                                            (ratio wobbles or misses its target)
-//   zp_bench table [--counts F] [--markdown F] [--chart F --png F] RESULTS...
+//   zp_bench table [--counts F] [--markdown F] [--jobs F] [--targets F]
+//                  [--chart F --png F] RESULTS...
 //
 // The plugin is the one built beside this program, or $ZP_PLUGIN.
 #include "cases.h"
 #include "corpus.h"
 #include "report.h"
 
-#include <benchmark/benchmark.h>
 #include <hostsim/host.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -101,56 +112,200 @@ struct Session {
     }
 };
 
-// Keeps every repetition's time; the console shows progress as usual.
-class Collector : public benchmark::ConsoleReporter {
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The Python peer (bench/python_peer.py serve): a child process that does
+// the same work with Python's zlib and gzip modules when told, and reports
+// its own CPU time, so that its column is timed in the same run, in turn
+// with the others.
+class PythonPeer {
 public:
-    std::map<std::string, std::vector<double>> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-            seconds[r.benchmark_name()].push_back(r.cpu_accumulated_time /
-                                                  static_cast<double>(r.iterations));
+    PythonPeer(const std::string& script, const std::string& corpus, const std::string& temp) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            execlp("python3", "python3", script.c_str(), "serve", corpus.c_str(), temp.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
         }
-        ConsoleReporter::ReportRuns(runs);
+        close(toChild[0]);
+        close(fromChild[1]);
+        out_ = fdopen(toChild[1], "w");
+        in_ = fdopen(fromChild[0], "r");
     }
+    ~PythonPeer() {
+        if (out_) {
+            std::fputs("quit\n", out_);
+            std::fclose(out_);
+        }
+        if (in_) std::fclose(in_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    PythonPeer(const PythonPeer&) = delete;
+    PythonPeer& operator=(const PythonPeer&) = delete;
+
+    // One request, one line of answer.
+    std::string ask(const std::string& line) {
+        std::fputs((line + "\n").c_str(), out_);
+        std::fflush(out_);
+        char buf[4096];
+        if (std::fgets(buf, sizeof buf, in_) == nullptr) throw std::runtime_error("the Python peer quit");
+        std::string answer(buf);
+        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+        return answer;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    FILE* in_ = nullptr;
 };
 
-int Run(int argc, char** argv) {
-    if (argc < 3) {
-        std::cerr << "usage: zp_bench run OUT.tsv [benchmark flags]\n";
+// One side of a case: runs a batch of operations and tells the CPU seconds.
+struct Side {
+    std::string variant;
+    std::function<double(long)> batch;
+    long iterations = 1;
+    std::vector<double> seconds;   // per operation, one per repetition
+};
+
+// The iterations that make a batch last at least minTime.
+long Calibrate(const std::function<double(long)>& batch, double minTime) {
+    batch(1);   // first-use costs (page faults, lazy binding) stay outside
+    long n = 1;
+    for (;;) {
+        const double t = batch(n);
+        if (t >= minTime || n >= (1L << 26)) return n;
+        const double want = t > 0 ? std::ceil(static_cast<double>(n) * minTime * 1.2 / t) : static_cast<double>(n) * 10.0;
+        n = std::max(n * 2, std::min(static_cast<long>(want), n * 100));
+    }
+}
+
+int RunCase(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: zp_bench case KEY OUT.tsv [--reps N] [--min-time S] "
+                     "[--python SCRIPT CORPUS]\n";
         return 2;
     }
-    const std::string out = argv[2];
-    Session s;
-    for (auto& c : s.cases) c.get();  // all data ready before any timing
-    for (auto& c : s.cases) {
-        Loop* loop = &c.get();
-        benchmark::RegisterBenchmark(c.id().c_str(),
-                                     [loop](benchmark::State& st) { loop->bench(st); })
-            ->Unit(benchmark::kMicrosecond);
+    const std::string key = argv[2], out = argv[3];
+    int reps = 7;
+    double minTime = 0.1;
+    std::string pyScript, pyCorpus;
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
+        else if (a == "--min-time" && i + 1 < argc) minTime = std::atof(argv[++i]);
+        else if (a == "--python" && i + 2 < argc) {
+            pyScript = argv[++i];
+            pyCorpus = argv[++i];
+        }
     }
-    int bargc = argc - 2;
-    std::vector<char*> bargv{argv[0]};
-    for (int i = 3; i < argc; ++i) bargv.push_back(argv[i]);
-    bargv.push_back(nullptr);
-    bargc = static_cast<int>(bargv.size()) - 1;
-    benchmark::Initialize(&bargc, bargv.data());
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    Session s;
+    std::vector<Case*> mine;
+    for (auto& c : s.cases) {
+        if (c.key() == key) mine.push_back(&c);
+    }
+    Case* twin = nullptr;
+    for (Case* c : mine) {
+        if (c->variant == "zlib") twin = c;
+    }
+    if (twin == nullptr) {
+        std::cerr << "no case " << key << "\n";
+        return 2;
+    }
+
+    // Every variant's result must be the twin's before anything is timed.
+    const std::string want = twin->get().result();
+    bool ok = !want.empty();
+    if (!ok) std::cerr << key << ": the twin made nothing\n";
+    std::vector<Side> sides;
+    for (Case* c : mine) {
+        Loop* loop = &c->get();
+        if (c != twin) {
+            const std::string got = loop->result();
+            if (got != want) {
+                std::cerr << c->id() << ": result differs from the twin's (" << Digest(got)
+                          << " against " << Digest(want) << ")\n";
+                ok = false;
+            }
+        }
+        sides.push_back({c->variant, [loop](long n) {
+                             const double t0 = CpuSeconds();
+                             loop->repeat(n);
+                             return CpuSeconds() - t0;
+                         }, 1, {}});
+    }
+    std::unique_ptr<PythonPeer> peer;
+    if (ok && !pyScript.empty()) {
+        peer = std::make_unique<PythonPeer>(pyScript, pyCorpus, s.temp);
+        const std::string answer = peer->ask("prepare " + twin->group + " " +
+                                             std::to_string(twin->bytes));
+        const std::string expected = PeerExpectation(*s.fixture, *twin, want);
+        if (answer == "none") {
+            peer.reset();   // Python has no counterpart for this case
+        } else if (answer != "digest " + expected) {
+            std::cerr << key << "/python: result differs from the twin's (" << answer
+                      << " against " << expected << ")\n";
+            ok = false;
+        } else {
+            PythonPeer* p = peer.get();
+            sides.push_back({"python", [p](long n) {
+                                 return std::stod(p->ask("run " + std::to_string(n)));
+                             }, 1, {}});
+        }
+    }
+    if (!ok) {
+        s.finish();
+        return 1;
+    }
+
+    for (Side& side : sides) side.iterations = Calibrate(side.batch, minTime);
+    // Within each repetition every side runs once, the twin and the plugin
+    // next to each other, and which of the two goes first alternates.
+    for (int r = 0; r < reps; ++r) {
+        std::vector<Side*> order;
+        for (Side& side : sides) order.push_back(&side);
+        if (r % 2 == 1) std::reverse(order.begin(), order.end());
+        std::stable_partition(order.begin(), order.end(), [](const Side* x) {
+            return x->variant == "zlib" || x->variant == "plugin";
+        });
+        for (Side* side : order) {
+            side->seconds.push_back(side->batch(side->iterations) /
+                                    static_cast<double>(side->iterations));
+        }
+    }
 
     std::vector<Measurement> rows;
-    for (const auto& c : s.cases) {
-        auto it = collector.seconds.find(c.id());
-        if (it == collector.seconds.end()) continue;
-        rows.push_back({c.group, c.sizeLabel, c.bytes, c.variant, it->second});
+    for (const Side& side : sides) {
+        rows.push_back({twin->group, twin->sizeLabel, twin->bytes, side.variant, side.seconds});
     }
     WriteMeasurements(rows, out);
+    peer.reset();
     if (!s.finish()) {
-        std::cerr << "the host stand-in saw faults or leaks during the run\n";
+        std::cerr << key << ": the host stand-in saw faults or leaks during the run\n";
         return 1;
     }
     return 0;
+}
+
+int Keys() {
+    Session s;
+    std::vector<std::string> keys;
+    for (const auto& c : s.cases) {
+        if (std::find(keys.begin(), keys.end(), c.key()) == keys.end()) keys.push_back(c.key());
+    }
+    for (const auto& k : keys) std::cout << k << "\n";
+    return s.finish() ? 0 : 1;
 }
 
 int List() {
@@ -179,10 +334,11 @@ int Count(int argc, char** argv) {
 
 int WriteCorpus(int argc, char** argv) {
     if (argc < 3) {
-        std::cerr << "usage: zp_bench corpus PATH\n";
+        std::cerr << "usage: zp_bench corpus PATH [MIB]\n";
         return 2;
     }
-    const Corpus c = BuildCorpus();
+    const std::size_t mib = argc > 3 ? static_cast<std::size_t>(std::atoll(argv[3])) : 0;
+    const Corpus c = mib ? BuildCorpus(mib * kMiB) : BuildCorpus();
     std::ofstream out(argv[2], std::ios::binary);
     out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
     std::cout << c.describe() << "\n";
@@ -215,7 +371,7 @@ int ToCount(int argc, char** argv) {
 int Table(int argc, char** argv) {
     Results r;
     std::vector<std::string> files;
-    std::string markdown, chart, png;
+    std::string markdown, chart, png, jobs, targets;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -227,6 +383,10 @@ int Table(int argc, char** argv) {
             chart = next();
         } else if (a == "--png") {
             png = next();
+        } else if (a == "--jobs") {
+            jobs = next();
+        } else if (a == "--targets") {
+            targets = next();
         } else {
             files.push_back(a);
         }
@@ -240,6 +400,13 @@ int Table(int argc, char** argv) {
     if (!chart.empty()) {
         std::ofstream(chart) << ChartScript(r, png.empty() ? "bench.png" : png);
     }
+    if (!jobs.empty()) {
+        std::ofstream(jobs) << JobsTable(r);
+    }
+    if (!targets.empty()) {
+        std::ofstream t(targets);
+        for (const auto& line : TargetLines(r, false)) t << line << "\n";
+    }
     return 0;
 }
 
@@ -248,7 +415,8 @@ int Table(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
-        if (mode == "run") return Run(argc, argv);
+        if (mode == "case") return RunCase(argc, argv);
+        if (mode == "keys") return Keys();
         if (mode == "list") return List();
         if (mode == "count") return Count(argc, argv);
         if (mode == "corpus") return WriteCorpus(argc, argv);
@@ -258,6 +426,6 @@ int main(int argc, char** argv) {
         std::cerr << "zp_bench: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << "usage: zp_bench run|list|count|corpus|to-count|table ...\n";
+    std::cerr << "usage: zp_bench keys|case|list|count|corpus|to-count|table ...\n";
     return 2;
 }

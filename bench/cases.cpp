@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -71,23 +73,51 @@ int32_t ReadField(const Object& o, intptr_t offset) {
     return v;
 }
 
-// Drops a handler's result as the host does, and tells its length.
-std::size_t Drop(REALstring s) { return String::adopt(s).size(); }
+// Keeps the compiler from dropping work whose result is unused.
+template <typename T>
+void Keep(const T& value) {
+    __asm__ volatile("" : : "r,m"(value) : "memory");
+}
 
+// Drops a handler's result as the host does, and tells its length; with a
+// sink, its bytes are kept there first.
+std::size_t Drop(REALstring s, std::string* sink = nullptr) {
+    const String held = String::adopt(s);
+    if (sink) sink->append(held.bytes());
+    return held.size();
+}
+
+void Put(std::string* sink, const void* data, std::size_t n) {
+    if (sink) sink->append(static_cast<const char*>(data), n);
+}
+
+std::string ChecksumBytes(uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The operation takes a sink (null while timed) for what it makes.
 // `direct`: the operation calls handlers itself, not through the host's
-// dispatch, so the host is told once, around the whole loop, that handler
+// dispatch, so the host is told once, around the whole run, that handler
 // calls are under way.
 template <typename Op>
-Loop MakeLoop(Op op, std::size_t bytes, Host* direct = nullptr) {
+Loop MakeLoop(Op op, Host* direct = nullptr) {
     Loop l;
-    l.bench = [op, bytes, direct](benchmark::State& st) mutable {
-        DirectCalls calls(direct);
-        for (auto _ : st) op();
-        st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(bytes));
-    };
     l.repeat = [op, direct](long n) mutable {
         DirectCalls calls(direct);
-        for (long i = 0; i < n; ++i) op();
+        for (long i = 0; i < n; ++i) op(nullptr);
+    };
+    l.result = [op, direct]() mutable {
+        DirectCalls calls(direct);
+        std::string out;
+        op(&out);
+        return out;
     };
     return l;
 }
@@ -255,31 +285,33 @@ void AddOneShot(std::vector<Case>& cases, Fixture& f) {
             cases.push_back({group, label, "zlib", n, [&f, n, level] {
                 const Bytef* bytes = BytesOf(f.input(n));
                 const uInt len = LengthOf(f.input(n));
-                return MakeLoop([bytes, len, level] {
+                return MakeLoop([bytes, len, level](std::string* sink) {
                     // The plugin's block, sized the same way.
                     const std::size_t capacity = len + len / 8 + 12;
                     auto* block = static_cast<Bytef*>(std::calloc(1, capacity));
                     uLongf written = capacity;
-                    compress2(block, &written, bytes, len, level);
-                    benchmark::DoNotOptimize(block);
+                    if (compress2(block, &written, bytes, len, level) == Z_OK) {
+                        Put(sink, block, written);
+                    }
+                    Keep(block);
                     std::free(block);
-                }, n);
+                });
             }, nullptr});
             if (f.compressZ) {
                 cases.push_back({group, label, "plugin", n, [&f, n, level] {
                     const String* in = &f.input(n);
                     auto fn = f.compressZ;
-                    Host* h = &f.host;
-                    return MakeLoop([in, level, fn] {
-                        Drop(fn(in->get(), level));
-                    }, n, h);
+                    return MakeLoop([in, level, fn](std::string* sink) {
+                        Drop(fn(in->get(), level), sink);
+                    }, &f.host);
                 }, nullptr});
                 cases.push_back({group, label, "host", n, [&f, n, level] {
                     const String* in = &f.input(n);
                     Host* h = &f.host;
-                    return MakeLoop([in, level, h] {
-                        benchmark::DoNotOptimize(h->call("CompressZLibVXQ", {*in, Value(level)}));
-                    }, n);
+                    return MakeLoop([in, level, h](std::string* sink) {
+                        const Value v = h->call("CompressZLibVXQ", {*in, Value(level)});
+                        if (sink) *sink = v.asString().bytes();
+                    });
                 }, nullptr});
             }
         }
@@ -290,30 +322,30 @@ void AddOneShot(std::vector<Case>& cases, Fixture& f) {
         cases.push_back({"decompress", label, "zlib", n, [&f, n, size] {
             const Bytef* bytes = BytesOf(f.compressedString(n));
             const uInt len = LengthOf(f.compressedString(n));
-            return MakeLoop([bytes, len, size] {
+            return MakeLoop([bytes, len, size](std::string* sink) {
                 const std::size_t capacity = static_cast<std::size_t>(size) + 1024;
                 auto* block = static_cast<Bytef*>(std::calloc(1, capacity + 10));
                 uLongf written = capacity;
-                uncompress(block, &written, bytes, len);
-                benchmark::DoNotOptimize(block);
+                if (uncompress(block, &written, bytes, len) == Z_OK) Put(sink, block, written);
+                Keep(block);
                 std::free(block);
-            }, n);
+            });
         }, nullptr});
         if (f.decompressZ) {
             cases.push_back({"decompress", label, "plugin", n, [&f, n, size] {
                 const String* in = &f.compressedString(n);
                 auto fn = f.decompressZ;
-                Host* h = &f.host;
-                return MakeLoop([in, size, fn] {
-                    Drop(fn(in->get(), size));
-                }, n, h);
+                return MakeLoop([in, size, fn](std::string* sink) {
+                    Drop(fn(in->get(), size), sink);
+                }, &f.host);
             }, nullptr});
             cases.push_back({"decompress", label, "host", n, [&f, n, size] {
                 const String* in = &f.compressedString(n);
                 Host* h = &f.host;
-                return MakeLoop([in, size, h] {
-                    benchmark::DoNotOptimize(h->call("DecompressZLibVXQ", {*in, Value(size)}));
-                }, n);
+                return MakeLoop([in, size, h](std::string* sink) {
+                    const Value v = h->call("DecompressZLibVXQ", {*in, Value(size)});
+                    if (sink) *sink = v.asString().bytes();
+                });
             }, nullptr});
         }
     }
@@ -336,61 +368,70 @@ void AddChecksums(std::vector<Case>& cases, Fixture& f) {
         {"adler32", "Adler32StringVXQ", "Adler32MemoryVXQ", adler32, f.adlerString, f.adlerMemory,
          1},
     };
+    const auto value = [](std::string* sink, uint32_t v) {
+        if (sink) *sink = ChecksumBytes(v);
+    };
     for (const Kind& k : kinds) {
-        for (std::size_t n : {std::size_t{16}, 1 * kMiB}) {
+        const std::string sg = std::string(k.name) + "-string";
+        const std::string mg = std::string(k.name) + "-memory";
+        for (std::size_t n : {std::size_t{16}, 4 * kKiB, 1 * kMiB, 16 * kMiB}) {
             const std::string label = SizeLabel(n);
-            const std::string sg = std::string(k.name) + "-string";
-            const std::string mg = std::string(k.name) + "-memory";
-            // The raw call on the same bytes: the string's data and length,
-            // looked up once.
-            cases.push_back({sg, label, "zlib", n, [&f, n, k] {
+            cases.push_back({sg, label, "zlib", n, [&f, n, k, value] {
                 const Bytef* bytes = BytesOf(f.input(n));
                 const uInt len = LengthOf(f.input(n));
-                return MakeLoop([bytes, len, k] {
-                    benchmark::DoNotOptimize(k.zlib(static_cast<uLong>(k.start), bytes, len));
-                }, n);
+                return MakeLoop([bytes, len, k, value](std::string* sink) {
+                    const uLong v = k.zlib(static_cast<uLong>(k.start), bytes, len);
+                    Keep(v);
+                    value(sink, static_cast<uint32_t>(v));
+                });
             }, nullptr});
             if (k.handler) {
-                cases.push_back({sg, label, "plugin", n, [&f, n, k] {
+                cases.push_back({sg, label, "plugin", n, [&f, n, k, value] {
                     const String* in = &f.input(n);
-                    Host* h = &f.host;
-                    return MakeLoop([in, k] {
-                        benchmark::DoNotOptimize(k.handler(k.start, in->get()));
-                    }, n, h);
+                    return MakeLoop([in, k, value](std::string* sink) {
+                        const RBInteger v = k.handler(k.start, in->get());
+                        Keep(v);
+                        value(sink, static_cast<uint32_t>(v));
+                    }, &f.host);
                 }, nullptr});
-                cases.push_back({sg, label, "host", n, [&f, n, k] {
+                cases.push_back({sg, label, "host", n, [&f, n, k, value] {
                     const String* in = &f.input(n);
                     Host* h = &f.host;
-                    return MakeLoop([in, k, h] {
-                        benchmark::DoNotOptimize(h->call(k.function, {Value(k.start), *in}));
-                    }, n);
+                    return MakeLoop([in, k, h, value](std::string* sink) {
+                        const Value v = h->call(k.function, {Value(k.start), *in});
+                        value(sink, static_cast<uint32_t>(v.asInteger()));
+                    });
                 }, nullptr});
             }
-            cases.push_back({mg, label, "zlib", n, [&f, n, k] {
+            cases.push_back({mg, label, "zlib", n, [&f, n, k, value] {
                 hostsim::MemoryBlock b = f.block(n);
                 const Bytef* bytes = b.data();
                 const uInt len = static_cast<uInt>(n);
-                return MakeLoop([b, bytes, len, k] {
-                    benchmark::DoNotOptimize(k.zlib(static_cast<uLong>(k.start), bytes, len));
-                }, n);
+                return MakeLoop([b, bytes, len, k, value](std::string* sink) {
+                    const uLong v = k.zlib(static_cast<uLong>(k.start), bytes, len);
+                    Keep(v);
+                    value(sink, static_cast<uint32_t>(v));
+                });
             }, nullptr});
             if (k.memoryHandler) {
-                cases.push_back({mg, label, "plugin", n, [&f, n, k] {
+                cases.push_back({mg, label, "plugin", n, [&f, n, k, value] {
                     hostsim::MemoryBlock b = f.block(n);
-                    Host* h = &f.host;
                     const RBInteger len = static_cast<RBInteger>(n);
-                    return MakeLoop([b, k, len] {
-                        benchmark::DoNotOptimize(k.memoryHandler(k.start, b.get(), 0, len));
-                    }, n, h);
+                    return MakeLoop([b, k, len, value](std::string* sink) {
+                        const RBInteger v = k.memoryHandler(k.start, b.get(), 0, len);
+                        Keep(v);
+                        value(sink, static_cast<uint32_t>(v));
+                    }, &f.host);
                 }, nullptr});
-                cases.push_back({mg, label, "host", n, [&f, n, k] {
+                cases.push_back({mg, label, "host", n, [&f, n, k, value] {
                     hostsim::MemoryBlock b = f.block(n);
                     Host* h = &f.host;
                     const int32_t len = static_cast<int32_t>(n);
-                    return MakeLoop([b, k, h, len] {
-                        benchmark::DoNotOptimize(h->call(
-                            k.memoryFunction, {Value(k.start), b, Value(0), Value(len)}));
-                    }, n);
+                    return MakeLoop([b, k, h, len, value](std::string* sink) {
+                        const Value v =
+                            h->call(k.memoryFunction, {Value(k.start), b, Value(0), Value(len)});
+                        value(sink, static_cast<uint32_t>(v.asInteger()));
+                    });
                 }, nullptr});
             }
         }
@@ -426,10 +467,15 @@ void AddStreams(std::vector<Case>& cases, Fixture& f) {
         cases.push_back({"zstream-compress", label, "zlib", n, [&f, n] {
             const std::vector<String>* pieces = &f.pieces(n);
             const Buffer buffer(kPiece);
-            return MakeLoop([pieces, buffer] {
+            return MakeLoop([pieces, buffer](std::string* sink) {
                 Bytef* buf = buffer.get();
                 z_stream s{};
                 deflateInit(&s, kStreamLevel);
+                const auto collect = [&] {
+                    Put(sink, buf, kPiece - s.avail_out);
+                    s.next_out = buf;
+                    s.avail_out = kPiece;
+                };
                 s.next_out = buf;
                 s.avail_out = kPiece;
                 for (const String& p : *pieces) {
@@ -439,23 +485,24 @@ void AddStreams(std::vector<Case>& cases, Fixture& f) {
                     do {
                         deflate(&s, Z_NO_FLUSH);
                         full = s.avail_out == 0;
-                        s.next_out = buf;
-                        s.avail_out = kPiece;
+                        collect();
                     } while (s.avail_in > 0 || full);
                 }
-                s.next_out = buf;
-                s.avail_out = kPiece;
-                deflate(&s, Z_FINISH);
+                int err;
+                do {
+                    err = deflate(&s, Z_FINISH);
+                    collect();
+                } while (err == Z_OK || err == Z_BUF_ERROR);
                 deflateEnd(&s);
-                benchmark::DoNotOptimize(buf);
-            }, n);
+                Keep(buf);
+            });
         }, nullptr});
         if (haveCompress) {
             cases.push_back({"zstream-compress", label, "plugin", n, [&f, n] {
                 const std::vector<String>* pieces = &f.pieces(n);
                 Fixture* fx = &f;
                 const Object o = f.host.create("ZLibCompressVXQ", {Value(kPiece)});
-                return MakeLoop([pieces, fx, o] {
+                return MakeLoop([pieces, fx, o](std::string* sink) {
                     REALobject self = o.get();
                     fx->cInit(self, kStreamLevel);
                     for (const String& p : *pieces) {
@@ -463,39 +510,46 @@ void AddStreams(std::vector<Case>& cases, Fixture& f) {
                         std::size_t got;
                         do {
                             fx->cProcess(self, 0);
-                            got = Drop(fx->cGetOutput(self));
+                            got = Drop(fx->cGetOutput(self), sink);
                         } while (fx->cInputAvail(self) > 0 || got == kPiece);
                     }
-                    Drop(fx->cGetOutput(self));
-                    fx->cEnd(self);
-                    Drop(fx->cGetOutput(self));
-                }, n, &f.host);
+                    Drop(fx->cGetOutput(self), sink);
+                    do {
+                        fx->cEnd(self);
+                    } while (Drop(fx->cGetOutput(self), sink) == kPiece);
+                }, &f.host);
             }, nullptr});
             cases.push_back({"zstream-compress", label, "host", n, [&f, n] {
                 const std::vector<String>* pieces = &f.pieces(n);
                 Host* h = &f.host;
                 const Object o = f.host.create("ZLibCompressVXQ", {Value(kPiece)});
-                return MakeLoop([pieces, h, o] {
+                return MakeLoop([pieces, h, o](std::string* sink) {
+                    const auto take = [&] {
+                        const Value v = h->invoke(o, "GetOutput");
+                        if (sink) sink->append(v.asString().bytes());
+                        return v.asString().size();
+                    };
                     h->invoke(o, "InitZip", {Value(kStreamLevel)});
                     for (const String& p : *pieces) {
                         h->invoke(o, "SetInput", {p});
                         std::size_t got;
                         do {
                             h->invoke(o, "ProcessZip");
-                            got = h->invoke(o, "GetOutput").asString().size();
+                            got = take();
                         } while (h->invoke(o, "InputAvail").asInteger() > 0 || got == kPiece);
                     }
-                    h->invoke(o, "GetOutput");
-                    h->invoke(o, "EndZip");
-                    h->invoke(o, "GetOutput");
-                }, n);
+                    take();
+                    do {
+                        h->invoke(o, "EndZip");
+                    } while (take() == kPiece);
+                });
             }, nullptr});
         }
 
         cases.push_back({"zstream-decompress", label, "zlib", n, [&f, n] {
             const std::vector<String>* pieces = &f.compressedPieces(n);
             const Buffer buffer(kPiece);
-            return MakeLoop([pieces, buffer] {
+            return MakeLoop([pieces, buffer](std::string* sink) {
                 Bytef* buf = buffer.get();
                 z_stream s{};
                 inflateInit(&s);
@@ -509,23 +563,22 @@ void AddStreams(std::vector<Case>& cases, Fixture& f) {
                     do {
                         err = inflate(&s, Z_NO_FLUSH);
                         full = s.avail_out == 0;
+                        Put(sink, buf, kPiece - s.avail_out);
                         s.next_out = buf;
                         s.avail_out = kPiece;
                     } while (err == Z_OK && (s.avail_in > 0 || full));
                     if (err != Z_OK && err != Z_BUF_ERROR) break;
                 }
-                s.next_out = buf;
-                s.avail_out = kPiece;
                 inflateEnd(&s);
-                benchmark::DoNotOptimize(buf);
-            }, n);
+                Keep(buf);
+            });
         }, nullptr});
         if (haveDecompress) {
             cases.push_back({"zstream-decompress", label, "plugin", n, [&f, n] {
                 const std::vector<String>* pieces = &f.compressedPieces(n);
                 Fixture* fx = &f;
                 const Object o = f.host.create("ZLibDecompressVXQ", {Value(kPiece)});
-                return MakeLoop([pieces, fx, o] {
+                return MakeLoop([pieces, fx, o](std::string* sink) {
                     REALobject self = o.get();
                     fx->dInit(self);
                     int32_t err = 0;
@@ -534,21 +587,26 @@ void AddStreams(std::vector<Case>& cases, Fixture& f) {
                         std::size_t got;
                         do {
                             fx->dProcess(self, 0);
-                            got = Drop(fx->dGetOutput(self));
+                            got = Drop(fx->dGetOutput(self), sink);
                             err = ReadField(o, fx->dError);
                         } while (err == 0 && (fx->dInputAvail(self) > 0 || got == kPiece));
                         if (err != 0 && err != Z_BUF_ERROR) break;
                     }
-                    Drop(fx->dGetOutput(self));
+                    Drop(fx->dGetOutput(self), sink);
                     fx->dEnd(self);
-                    Drop(fx->dGetOutput(self));
-                }, n, &f.host);
+                    Drop(fx->dGetOutput(self), sink);
+                }, &f.host);
             }, nullptr});
             cases.push_back({"zstream-decompress", label, "host", n, [&f, n] {
                 const std::vector<String>* pieces = &f.compressedPieces(n);
                 Host* h = &f.host;
                 const Object o = f.host.create("ZLibDecompressVXQ", {Value(kPiece)});
-                return MakeLoop([pieces, h, o] {
+                return MakeLoop([pieces, h, o](std::string* sink) {
+                    const auto take = [&] {
+                        const Value v = h->invoke(o, "GetOutput");
+                        if (sink) sink->append(v.asString().bytes());
+                        return v.asString().size();
+                    };
                     h->invoke(o, "InitZip");
                     int32_t err = 0;
                     for (const String& p : *pieces) {
@@ -556,16 +614,16 @@ void AddStreams(std::vector<Case>& cases, Fixture& f) {
                         std::size_t got;
                         do {
                             h->invoke(o, "ProcessZip");
-                            got = h->invoke(o, "GetOutput").asString().size();
+                            got = take();
                             err = h->get(o, "Error").asInteger();
                         } while (err == 0 &&
                                  (h->invoke(o, "InputAvail").asInteger() > 0 || got == kPiece));
                         if (err != 0 && err != Z_BUF_ERROR) break;
                     }
-                    h->invoke(o, "GetOutput");
+                    take();
                     h->invoke(o, "EndZip");
-                    h->invoke(o, "GetOutput");
-                }, n);
+                    take();
+                });
             }, nullptr});
         }
     }
@@ -574,50 +632,39 @@ void AddStreams(std::vector<Case>& cases, Fixture& f) {
 // ---- Gzip files, in 64 KiB pieces --------------------------------------------------
 //
 // One object per case, opening and closing a file per operation; the twin
-// opens and closes the same kind of file with gzopen and gzclose.
-
-bool GzipWorks(Fixture& f) {
-    if (!(f.gOpen && f.gWrite && f.gRead && f.gClose)) return false;
-    try {
-        Object o = f.host.create("GZipFileVXQ");
-        const std::string path = f.temp + "/probe.gz";
-        hostsim::FolderItem item = f.host.folderItem(path);
-        const bool ok = f.host.invoke(o, "Open", {item, f.host.str("wb")}).asBoolean();
-        f.host.invoke(o, "Close");
-        std::remove(path.c_str());
-        return ok;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+// opens and closes the same kind of file with gzopen and gzclose. A written
+// file's result is its bytes; a read's result is the data read.
 
 void AddGzip(std::vector<Case>& cases, Fixture& f) {
-    const bool plugin = GzipWorks(f);
+    const bool plugin = f.gOpen && f.gWrite && f.gRead && f.gClose;
     for (std::size_t n : {4 * kKiB, 1 * kMiB, 16 * kMiB}) {
         const std::string label = SizeLabel(n);
         cases.push_back({"gzip-write", label, "zlib", n, [&f, n] {
             const std::vector<String>* pieces = &f.pieces(n);
             const std::string path = f.writeFile(n, "zlib");
-            return MakeLoop([pieces, path] {
+            return MakeLoop([pieces, path](std::string* sink) {
                 gzFile g = gzopen(path.c_str(), "wb");
+                if (g == nullptr) return;
                 for (const String& p : *pieces) gzwrite(g, p.bytes().data(), LengthOf(p));
-                gzclose(g);
-            }, n);
+                if (gzclose(g) == Z_OK && sink) *sink = ReadWhole(path);
+            });
         }, nullptr});
         cases.push_back({"gzip-read", label, "zlib", n, [&f, n] {
             const std::string path = f.gzipFile(n);
-            return MakeLoop([path] {
+            return MakeLoop([path](std::string* sink) {
                 gzFile g = gzopen(path.c_str(), "rb");
+                if (g == nullptr) return;
                 // Read allocates a zero-filled buffer per call; so does this.
                 for (;;) {
                     auto* buf = static_cast<unsigned char*>(std::calloc(1, kPiece));
                     const int got = gzread(g, buf, kPiece);
-                    benchmark::DoNotOptimize(buf);
+                    if (got > 0) Put(sink, buf, static_cast<std::size_t>(got));
+                    Keep(buf);
                     std::free(buf);
                     if (got <= 0) break;
                 }
                 gzclose(g);
-            }, n);
+            });
         }, nullptr});
         if (!plugin) continue;
         for (const char* variant : {"plugin", "host"}) {
@@ -625,39 +672,51 @@ void AddGzip(std::vector<Case>& cases, Fixture& f) {
             cases.push_back({"gzip-write", label, variant, n, [&f, n, direct, variant] {
                 const std::vector<String>* pieces = &f.pieces(n);
                 Fixture* fx = &f;
-                const hostsim::FolderItem item = f.host.folderItem(f.writeFile(n, variant));
+                const std::string path = f.writeFile(n, variant);
+                const hostsim::FolderItem item = f.host.folderItem(path);
                 const String* mode = &f.text("wb");
                 const Object o = f.host.create("GZipFileVXQ");
-                return MakeLoop([pieces, fx, item, mode, direct, o] {
+                return MakeLoop([pieces, fx, item, mode, direct, o, path](std::string* sink) {
+                    bool opened;
                     if (direct) {
-                        fx->gOpen(o.get(), item.get(), mode->get());
+                        opened = fx->gOpen(o.get(), item.get(), mode->get()) != 0;
                         for (const String& p : *pieces) fx->gWrite(o.get(), p.get());
                         fx->gClose(o.get());
                     } else {
-                        fx->host.invoke(o, "Open", {item, *mode});
+                        opened = fx->host.invoke(o, "Open", {item, *mode}).asBoolean();
                         for (const String& p : *pieces) fx->host.invoke(o, "Write", {p});
                         fx->host.invoke(o, "Close");
                     }
-                }, n, direct ? &f.host : nullptr);
+                    if (sink) *sink = opened ? ReadWhole(path) : "Open failed";
+                }, direct ? &f.host : nullptr);
             }, nullptr});
             cases.push_back({"gzip-read", label, variant, n, [&f, n, direct] {
                 Fixture* fx = &f;
                 const hostsim::FolderItem item = f.host.folderItem(f.gzipFile(n));
                 const String* mode = &f.text("rb");
                 const Object o = f.host.create("GZipFileVXQ");
-                return MakeLoop([fx, item, mode, direct, o] {
+                return MakeLoop([fx, item, mode, direct, o](std::string* sink) {
                     if (direct) {
-                        fx->gOpen(o.get(), item.get(), mode->get());
-                        while (Drop(fx->gRead(o.get(), kPiece)) > 0) {
+                        if (!fx->gOpen(o.get(), item.get(), mode->get())) {
+                            if (sink) *sink = "Open failed";
+                            return;
+                        }
+                        while (Drop(fx->gRead(o.get(), kPiece), sink) > 0) {
                         }
                         fx->gClose(o.get());
                     } else {
-                        fx->host.invoke(o, "Open", {item, *mode});
-                        while (!fx->host.invoke(o, "Read", {Value(kPiece)}).isNil()) {
+                        if (!fx->host.invoke(o, "Open", {item, *mode}).asBoolean()) {
+                            if (sink) *sink = "Open failed";
+                            return;
+                        }
+                        for (;;) {
+                            const Value v = fx->host.invoke(o, "Read", {Value(kPiece)});
+                            if (v.isNil()) break;
+                            if (sink) sink->append(v.asString().bytes());
                         }
                         fx->host.invoke(o, "Close");
                     }
-                }, n, direct ? &f.host : nullptr);
+                }, direct ? &f.host : nullptr);
             }, nullptr});
         }
     }
@@ -672,6 +731,19 @@ std::vector<Case> MakeCases(Fixture& f) {
     AddGzip(cases, f);
     AddChecksums(cases, f);
     return cases;
+}
+
+std::string Digest(const std::string& bytes) {
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                            static_cast<uInt>(bytes.size()));
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lx", crc);
+    return std::to_string(bytes.size()) + ":" + hex;
+}
+
+std::string PeerExpectation(Fixture& f, const Case& twin, const std::string& twinResult) {
+    if (twin.group == "gzip-write") return Digest(f.data(twin.bytes));
+    return Digest(twinResult);
 }
 
 }  // namespace zpbench

@@ -3,8 +3,6 @@
 // made through the host stand-in's dispatch.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,10 +15,12 @@ class Host;
 
 namespace zpbench {
 
-// One operation, ready to run: in a benchmark loop, or n times in a row.
+// One operation, ready to run: n times in a row, or once giving what it
+// made (its output bytes, the bytes it read back, the checksum), so that
+// every variant of a case can be checked against the twin before timing.
 struct Loop {
-    std::function<void(benchmark::State&)> bench;
     std::function<void(long)> repeat;
+    std::function<std::string()> result;
 };
 
 struct Case {
@@ -28,7 +28,8 @@ struct Case {
     std::size_t bytes = 0;
     std::function<Loop()> make;   // prepares the data the first time it is needed
     std::shared_ptr<Loop> loop;
-    std::string id() const { return group + "/" + sizeLabel + "/" + variant; }
+    std::string key() const { return group + "/" + sizeLabel; }
+    std::string id() const { return key() + "/" + variant; }
     Loop& get() {
         if (!loop) loop = std::make_shared<Loop>(make());
         return *loop;
@@ -44,5 +45,13 @@ std::vector<Case> MakeCases(Fixture& f);
 // Shared inputs, made once on first use.
 std::shared_ptr<Fixture> NewFixture(hostsim::Host& host, const std::string& tempDir);
 void DeleteFixture(std::shared_ptr<Fixture>& f);
+
+// What another program (the Python peer) must report for the case: a digest
+// of the bytes that its own result is compared by. For gzip files written,
+// the data that the file holds, since the file's header is the writer's.
+std::string PeerExpectation(Fixture& f, const Case& twin, const std::string& twinResult);
+
+// "length:crc32" of bytes, as the Python peer reports it.
+std::string Digest(const std::string& bytes);
 
 }  // namespace zpbench

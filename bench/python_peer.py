@@ -1,111 +1,135 @@
 #!/usr/bin/env python3
 """The same work as the benchmark cases, done with Python's zlib and gzip
-modules on the same data: the peer column of the report.
+modules on the same data: the Python column of the report.
 
-    python_peer.py CORPUS TEMPDIR REPETITIONS MIN_SECONDS OUT.tsv
+    python_peer.py serve CORPUS TEMPDIR
 
-Writes one line per case, "group, size, bytes, python, seconds per operation
-of each repetition", in the format of the benchmark program's results.
+zp_bench starts it for one case and talks to it one line at a time, so that
+Python's runs take their turn in each repetition beside the others:
+
+    prepare GROUP BYTES   -> "digest LENGTH:CRC32" of the result, or "none"
+    run N                 -> CPU seconds of N operations
+    quit
+
+The result that the digest covers is the one zp_bench checks the twin by:
+the output bytes, the data read, or the checksum (four bytes, least
+significant first); for a gzip file written, the data the file holds.
 """
 import gzip
 import os
+import struct
 import sys
 import time
 import zlib
 
-KIB, MIB = 1024, 1024 * 1024
-PIECE = 64 * KIB
+PIECE = 64 * 1024
 
 
-def label(n):
-    if n >= MIB and n % MIB == 0:
-        return "%dMiB" % (n // MIB)
-    if n >= KIB and n % KIB == 0:
-        return "%dKiB" % (n // KIB)
-    return "%dB" % n
+def digest(b):
+    return "%d:%08x" % (len(b), zlib.crc32(b))
 
 
-def measure(op, reps, min_seconds):
-    """CPU seconds per call of op in each of `reps` repetitions."""
-    op()  # warm up
-    t0 = time.process_time()
-    op()
-    once = max(time.process_time() - t0, 1e-7)
-    iters = max(1, int(min_seconds / once))
-    out = []
-    for _ in range(reps):
-        t0 = time.process_time()
-        for _ in range(iters):
-            op()
-        out.append((time.process_time() - t0) / iters)
-    return out
-
-
-def main():
-    corpus_path, temp, reps, min_seconds, out_path = sys.argv[1:6]
-    reps, min_seconds = int(reps), float(min_seconds)
-    with open(corpus_path, "rb") as f:
-        corpus = f.read()
-    rows = []
-
-    def add(group, n, op):
-        rows.append((group, label(n), n, measure(op, reps, min_seconds)))
-        print("python %-20s %-6s done" % (group, label(n)), file=sys.stderr, flush=True)
-
-    for n in (4 * KIB, MIB, 16 * MIB):
-        data = corpus[:n]
-        pieces = [data[i:i + PIECE] for i in range(0, n, PIECE)]
+def make(group, n, corpus, temp):
+    """(operation, result) for the case, or None."""
+    data = corpus[:n]
+    pieces = [data[i:i + PIECE] for i in range(0, n, PIECE)]
+    if group.startswith("compress-l"):
+        level = int(group[len("compress-l"):])
+        op = lambda: zlib.compress(data, level)
+        return op, op
+    if group == "decompress":
+        comp = zlib.compress(data, 6)
+        op = lambda: zlib.decompress(comp, bufsize=n)
+        return op, op
+    if group == "zstream-compress":
+        def op():
+            c = zlib.compressobj(6)
+            out = [c.compress(p) for p in pieces]
+            out.append(c.flush())
+            return b"".join(out)
+        return op, op
+    if group == "zstream-decompress":
         comp = zlib.compress(data, 6)
         comp_pieces = [comp[i:i + PIECE] for i in range(0, len(comp), PIECE)]
-        for level in (1, 6, 9):
-            add("compress-l%d" % level, n, lambda: zlib.compress(data, level))
-        add("decompress", n, lambda: zlib.decompress(comp, bufsize=n))
 
-        def stream_compress():
-            c = zlib.compressobj(6)
-            for p in pieces:
-                c.compress(p)
-            c.flush()
-
-        def stream_decompress():
+        def op():
             d = zlib.decompressobj()
-            for p in comp_pieces:
-                d.decompress(p)
-            d.flush()
+            out = [d.decompress(p) for p in comp_pieces]
+            out.append(d.flush())
+            return b"".join(out)
+        return op, op
+    if group == "gzip-write":
+        path = os.path.join(temp, "python-write.gz")
 
-        add("zstream-compress", n, stream_compress)
-        add("zstream-decompress", n, stream_decompress)
-
-        wpath = os.path.join(temp, "python-write-%s.gz" % label(n))
-        rpath = os.path.join(temp, "python-read-%s.gz" % label(n))
-        with gzip.open(rpath, "wb", compresslevel=6) as f:
-            f.write(data)
-
-        def gzip_write():
-            with gzip.open(wpath, "wb", compresslevel=6) as f:
+        def op():
+            with gzip.open(path, "wb", compresslevel=6) as f:
                 for p in pieces:
                     f.write(p)
 
-        def gzip_read():
-            with gzip.open(rpath, "rb") as f:
-                while f.read(PIECE):
-                    pass
+        def result():
+            op()
+            with open(path, "rb") as f:
+                return gzip.decompress(f.read())
+        return op, result
+    if group == "gzip-read":
+        path = os.path.join(temp, "python-read.gz")
+        with gzip.open(path, "wb", compresslevel=6) as f:
+            f.write(data)
 
-        add("gzip-write", n, gzip_write)
-        add("gzip-read", n, gzip_read)
+        def op():
+            out = []
+            with gzip.open(path, "rb") as f:
+                while True:
+                    p = f.read(PIECE)
+                    if not p:
+                        break
+                    out.append(p)
+            return b"".join(out)
+        return op, op
+    sums = {"crc32": (zlib.crc32, 0), "adler32": (zlib.adler32, 1)}
+    kind, _, where = group.partition("-")
+    if kind in sums and where in ("string", "memory"):
+        fn, start = sums[kind]
+        if where == "string":
+            op = lambda: fn(data, start)
+        else:
+            block = memoryview(bytearray(data))
+            op = lambda: fn(block[0:n], start)
+        return op, lambda: struct.pack("<I", op())
+    return None
 
-    for n in (16, MIB):
-        data = corpus[:n]
-        block = memoryview(bytearray(data))
-        add("crc32-string", n, lambda: zlib.crc32(data, 0))
-        add("adler32-string", n, lambda: zlib.adler32(data, 1))
-        add("crc32-memory", n, lambda: zlib.crc32(block[0:n], 0))
-        add("adler32-memory", n, lambda: zlib.adler32(block[0:n], 1))
 
-    with open(out_path, "w") as f:
-        for group, size, n, secs in rows:
-            f.write("%s\t%s\t%d\tpython\t%s\n" % (group, size, n, ",".join("%.9g" % s for s in secs)))
+def serve(corpus_path, temp):
+    with open(corpus_path, "rb") as f:
+        corpus = f.read()
+    op = None
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        if words[0] == "prepare":
+            made = make(words[1], int(words[2]), corpus, temp)
+            if made is None:
+                op = None
+                answer = "none"
+            else:
+                op, result = made
+                answer = "digest " + digest(result())
+        elif words[0] == "run" and op is not None:
+            n = int(words[1])
+            t0 = time.process_time()
+            for _ in range(n):
+                op()
+            answer = "%.9g" % (time.process_time() - t0)
+        else:
+            answer = "error"
+        sys.stdout.write(answer + "\n")
+        sys.stdout.flush()
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) != 4 or sys.argv[1] != "serve":
+        sys.exit("usage: python_peer.py serve CORPUS TEMPDIR")
+    serve(sys.argv[2], sys.argv[3])

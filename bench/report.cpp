@@ -54,6 +54,8 @@ bool IsDecompression(const std::string& g) {
     return g == "decompress" || g == "zstream-decompress" || g == "gzip-read";
 }
 
+bool IsJob(const std::string& g) { return g.rfind("job-", 0) == 0; }
+
 // The sizes that appear for a group, smallest first.
 std::vector<std::pair<std::string, std::size_t>> SizesOf(const Results& r, const std::string& g) {
     std::vector<std::pair<std::string, std::size_t>> sizes;
@@ -84,6 +86,11 @@ const std::vector<GroupInfo>& Groups() {
         {"crc32-memory", "CRC32MemoryVXQ / crc32"},
         {"adler32-memory", "Adler32MemoryVXQ / adler32"},
         {"script-loop", "script compressing in 64 KiB pieces (rbhost) / the same loop in C++"},
+        {"job-gzip-write", "gzip file written at level 6 in 64 KiB pieces"},
+        {"job-gzip-read", "that gzip file read back in 64 KiB pieces (with its CRC-32)"},
+        {"job-oneshot", "one-shot compress at level 6, then decompress"},
+        {"job-crc16-one", "CRC-32 of one 16-byte string, a million times"},
+        {"job-crc16-midb", "CRC-32 of a million 16-byte pieces (MidB, slices)"},
     };
     return groups;
 }
@@ -148,26 +155,27 @@ double Median(std::vector<double> v) {
 double TargetFor(const std::string& group, std::size_t bytes) {
     if (IsCompression(group)) return bytes >= 1024 * 1024 ? 1.03 : 0;
     if (IsDecompression(group)) return 1.05;
-    if ((group == "crc32-string" || group == "adler32-string") && bytes <= 16) return 1.25;
+    const bool crc = group == "crc32-string" || group == "crc32-memory";
+    const bool adler = group == "adler32-string" || group == "adler32-memory";
+    if ((crc || adler) && bytes == 16) return 1.02;
+    if (crc && bytes == 1024 * 1024) return 0.35;
+    if (adler && bytes == 1024 * 1024) return 0.15;
     if (group == "script-loop") return 1.10;
+    if (group == "job-crc16-one" || group == "job-crc16-midb") return 1.0;
     return 0;
 }
 
 Ratio RatioOf(const Measurement& plugin, const Measurement& twin) {
     Ratio r;
-    if (plugin.seconds.empty() || twin.seconds.empty()) return r;
-    r.value = Median(plugin.seconds) / Median(twin.seconds);
-    r.valid = true;
     std::vector<double> each;
     for (std::size_t i = 0; i < std::min(plugin.seconds.size(), twin.seconds.size()); ++i) {
-        each.push_back(plugin.seconds[i] / twin.seconds[i]);
+        if (twin.seconds[i] > 0) each.push_back(plugin.seconds[i] / twin.seconds[i]);
     }
-    std::sort(each.begin(), each.end());
-    if (each.size() >= 5) {
-        each.erase(each.begin());
-        each.pop_back();
-    }
-    r.wobble = (each.back() - each.front()) / 2;
+    if (each.empty()) return r;
+    r.valid = true;
+    r.value = Median(each);
+    r.low = *std::min_element(each.begin(), each.end());
+    r.high = *std::max_element(each.begin(), each.end());
     return r;
 }
 
@@ -180,7 +188,7 @@ std::vector<const Measurement*> CasesToCount(const Results& r, std::size_t maxBy
         const double target = TargetFor(m.group, m.bytes);
         if (target == 0) continue;
         const Ratio ratio = RatioOf(m, *twin);
-        if (ratio.valid && (ratio.wobble > target - 1 || ratio.value > target)) {
+        if (ratio.valid && ratio.high > target) {
             out.push_back(&m);
             out.push_back(twin);
         }
@@ -190,10 +198,11 @@ std::vector<const Measurement*> CasesToCount(const Results& r, std::size_t maxBy
 
 std::string MarkdownTable(const Results& r) {
     std::ostringstream s;
-    s << "| Case | Size | twin MiB/s | plugin MiB/s | time ratio | ± | target | met "
-         "| via host stand-in MiB/s | Python zlib MiB/s | instructions plugin / twin |\n";
+    s << "| Case | Size | twin MiB/s | plugin MiB/s | time ratio | pairs min–max | target | met "
+         "| via host stand-in MiB/s | Python MiB/s | instructions plugin / twin |\n";
     s << "|---|---:|---:|---:|---:|---:|---:|:-:|---:|---:|---:|\n";
     for (const auto& g : Groups()) {
+        if (IsJob(g.group)) continue;
         for (const auto& [label, bytes] : SizesOf(r, g.group)) {
             const Measurement* twin = r.find(g.group, label, "zlib");
             const Measurement* plugin = r.find(g.group, label, "plugin");
@@ -203,32 +212,25 @@ std::string MarkdownTable(const Results& r) {
             if (plugin && twin) ratio = RatioOf(*plugin, *twin);
             const double target = TargetFor(g.group, bytes);
 
+            // Instructions repeat exactly where times do not; they are a
+            // second opinion beside the time, which alone decides "met".
             std::string counted = "—";
-            double irRatio = 0;
             if (plugin && twin) {
                 const auto p = r.instructions.find(plugin->id());
                 const auto t = r.instructions.find(twin->id());
                 if (p != r.instructions.end() && t != r.instructions.end() && t->second > 0) {
-                    irRatio = p->second / t->second;
                     std::ostringstream c;
                     c << Fixed(p->second, 0) << " / " << Fixed(t->second, 0) << " = "
-                      << Fixed(irRatio, 3);
+                      << Fixed(p->second / t->second, 3);
                     counted = c.str();
                 }
             }
             std::string met = "—";
-            if (target > 0 && ratio.valid) {
-                if (ratio.value <= target) {
-                    met = "yes";
-                } else if (irRatio > 0 && ratio.wobble > target - 1) {
-                    met = irRatio <= target ? "yes (by instructions)" : "no";
-                } else {
-                    met = "no";
-                }
-            }
+            if (target > 0 && ratio.valid) met = ratio.value <= target ? "yes" : "no";
             s << "| " << g.title << " | " << label << " | " << Throughput(twin) << " | "
               << Throughput(plugin) << " | " << (ratio.valid ? Fixed(ratio.value, 3) : "—")
-              << " | " << (ratio.valid ? Fixed(ratio.wobble, 3) : "—") << " | "
+              << " | "
+              << (ratio.valid ? Fixed(ratio.low, 3) + "–" + Fixed(ratio.high, 3) : "—") << " | "
               << (target > 0 ? "≤ " + Fixed(target, 2) : "—") << " | " << met << " | "
               << Throughput(host) << " | " << Throughput(python) << " | " << counted << " |\n";
         }
@@ -236,11 +238,62 @@ std::string MarkdownTable(const Results& r) {
     return s.str();
 }
 
+std::string JobsTable(const Results& r) {
+    std::ostringstream s;
+    s << "| Job (64 MiB corpus) | rbhost s | Python s | time ratio | pairs min–max | target | met "
+         "|\n";
+    s << "|---|---:|---:|---:|---:|---:|:-:|\n";
+    bool any = false;
+    for (const auto& g : Groups()) {
+        if (!IsJob(g.group)) continue;
+        for (const auto& [label, bytes] : SizesOf(r, g.group)) {
+            const Measurement* script = r.find(g.group, label, "rbhost");
+            const Measurement* python = r.find(g.group, label, "python");
+            if (script == nullptr || python == nullptr) continue;
+            any = true;
+            const Ratio ratio = RatioOf(*script, *python);
+            const double target = TargetFor(g.group, bytes);
+            std::string met = "—";
+            if (target > 0 && ratio.valid) met = ratio.value <= target ? "yes" : "no";
+            s << "| " << g.title << " | " << Fixed(Median(script->seconds), 3) << " | "
+              << Fixed(Median(python->seconds), 3) << " | "
+              << (ratio.valid ? Fixed(ratio.value, 3) : "—") << " | "
+              << (ratio.valid ? Fixed(ratio.low, 3) + "–" + Fixed(ratio.high, 3) : "—") << " | "
+              << (target > 0 ? "≤ " + Fixed(target, 2) : "—") << " | " << met << " |\n";
+        }
+    }
+    return any ? s.str() : std::string();
+}
+
+std::vector<std::string> TargetLines(const Results& r, bool missedOnly) {
+    std::vector<std::string> out;
+    for (const auto& g : Groups()) {
+        const bool job = IsJob(g.group);
+        for (const auto& [label, bytes] : SizesOf(r, g.group)) {
+            const double target = TargetFor(g.group, bytes);
+            const Measurement* a = r.find(g.group, label, job ? "rbhost" : "plugin");
+            const Measurement* b = r.find(g.group, label, job ? "python" : "zlib");
+            if (target == 0 || a == nullptr || b == nullptr) continue;
+            const Ratio ratio = RatioOf(*a, *b);
+            if (!ratio.valid) continue;
+            const bool met = ratio.value <= target;
+            if (missedOnly && met) continue;
+            out.push_back(std::string(g.title) + ", " + label + ": " + Fixed(ratio.value, 3) +
+                          " (target ≤ " + Fixed(target, 2) + ", " + (met ? "met" : "missed") +
+                          ")");
+        }
+    }
+    return out;
+}
+
 std::string ChartScript(const Results& r, const std::string& png) {
     std::ostringstream s;
     std::vector<const GroupInfo*> shown;
     for (const auto& g : Groups()) {
-        if (std::string(g.group) == "script-loop" || SizesOf(r, g.group).empty()) continue;
+        if (std::string(g.group) == "script-loop" || IsJob(g.group) ||
+            SizesOf(r, g.group).empty()) {
+            continue;
+        }
         shown.push_back(&g);
     }
     const std::size_t cols = 4;

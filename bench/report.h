@@ -15,7 +15,7 @@ struct Measurement {
     std::string group;       // "compress-l6", "gzip-read", ...
     std::string sizeLabel;   // "4KiB", "1MiB", ...
     std::size_t bytes = 0;   // uncompressed bytes one operation handles
-    std::string variant;     // "zlib" (the twin), "plugin", "host", "python"
+    std::string variant;     // "zlib" (the twin), "plugin", "host", "python", "rbhost"
     std::vector<double> seconds;
     std::string id() const { return group + "/" + sizeLabel + "/" + variant; }
 };
@@ -40,22 +40,27 @@ double Median(std::vector<double> v);
 // twin's, or 0 when it has no target.
 double TargetFor(const std::string& group, std::size_t bytes);
 
-// The ratio of the plugin's time to the twin's, from the medians, and how
-// far it wobbles: half the spread of the per-repetition ratios once the
-// highest and the lowest are left out.
+// The ratio of the plugin's time to the twin's: the median of the ratios
+// of each repetition's pair (the two ran next to each other), and the
+// lowest and highest of those pair ratios.
 struct Ratio {
-    double value = 0, wobble = 0;
+    double value = 0, low = 0, high = 0;
     bool valid = false;
 };
 Ratio RatioOf(const Measurement& plugin, const Measurement& twin);
 
-// Cases of at most maxBytes whose ratio wobbles by more than the margin of
-// their target, or misses the target: the plugin's and the twin's
-// measurements, whose instructions are worth counting.
+// Cases of at most maxBytes with a target that some pair ratio exceeds:
+// the plugin's and the twin's measurements, whose instructions are shown
+// beside the times as a second opinion.
 std::vector<const Measurement*> CasesToCount(const Results& r, std::size_t maxBytes);
 
 // The table, in Markdown.
 std::string MarkdownTable(const Results& r);
+// The whole-process jobs: an rbhost script beside the same Python script
+// (variants "rbhost" and "python"); empty when there are none.
+std::string JobsTable(const Results& r);
+// One line per case with a target: its ratio, the target, met or missed.
+std::vector<std::string> TargetLines(const Results& r, bool missedOnly);
 // A gnuplot script (data inline) that draws the throughput chart to `png`.
 std::string ChartScript(const Results& r, const std::string& png);
 

@@ -1,46 +1,55 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (preset "bench"), runs them, and prints one table:
-# each case's throughput, its time ratio to the same work done with zlib
-# directly, the same calls through the host stand-in, and Python's zlib on
-# the same data where python3 exists. Writes the chart (docs/bench.png) and
-# the table with its context (docs/bench.md).
+# Builds the benchmarks (preset "bench"), runs them, and writes the report:
+# each case's throughput and its time ratio to the same work done with zlib
+# directly (its twin), the same calls through the host stand-in, Python's
+# zlib and gzip modules on the same data, the script runner's loop beside
+# its C++ twin, and whole-process jobs (an rbhost script beside the same
+# Python script). Writes the chart (docs/bench.png) and the tables with
+# their context (docs/bench.md).
 #
 #   bash bench/report.sh
 #
+# Every case checks its result before it is timed: the plugin's bytes must
+# be the twin's, and Python's the same data. A failed check fails the run.
+#
 # Settings (environment): ZP_BENCH_BUILD (build folder, default build/bench),
-# ZP_BENCH_REPS (repetitions, default 7), ZP_BENCH_MIN_TIME (seconds per
-# repetition at least, default 0.1), ZP_BENCH_DOCS (where bench.md and
-# bench.png go, default docs), ZP_BENCH_CALLGRIND=0 to skip instruction counts.
+# ZP_BENCH_REPS (repetitions, default 7), ZP_BENCH_MIN_TIME (CPU seconds of
+# each side's batch at least, default 0.1), ZP_BENCH_JOB_REPS (repetitions
+# of the whole-process jobs, default 5), ZP_BENCH_DOCS (where bench.md and
+# bench.png go, default docs), ZP_BENCH_CALLGRIND=0 to skip instruction
+# counts, ZP_BENCH_CASES (a grep pattern: only the cases it matches).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${ZP_BENCH_BUILD:-build/bench}
 reps=${ZP_BENCH_REPS:-7}
 min_time=${ZP_BENCH_MIN_TIME:-0.1}
+job_reps=${ZP_BENCH_JOB_REPS:-5}
 docs=${ZP_BENCH_DOCS:-docs}
+only=${ZP_BENCH_CASES:-}
 out=$build/report
 started=$(date +%s)
 
 say() { printf '== %s\n' "$*" >&2; }
-
-say "configuring and building ($build)"
-cmake --preset bench -B "$build" >"$build.configure.log" 2>&1 || {
-  cat "$build.configure.log" >&2
+fail() {
+  say "$*"
   exit 1
 }
-targets=(zp_bench zp_bench_memory)
-have_loop=0
-if [ -f bench/script_loop.rbs ] && grep -q 'rbhost_loop_twin' runner/CMakeLists.txt 2>/dev/null; then
-  targets+=(rbhost rbhost_loop_twin)
-  have_loop=1
-fi
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >"$build.build.log" 2>&1 || {
-  tail -50 "$build.build.log" >&2
+
+mkdir -p "$build"
+say "configuring and building ($build)"
+cmake --preset bench -B "$build" >"$build/configure.log" 2>&1 || {
+  cat "$build/configure.log" >&2
+  exit 1
+}
+cmake --build "$build" -j 8 --target zp_bench zp_bench_memory rbhost rbhost_loop_twin \
+  >"$build/build.log" 2>&1 || {
+  tail -50 "$build/build.log" >&2
   exit 1
 }
 bench=$build/bench/zp_bench
-mkdir -p "$out" "$docs"
-rm -f "$out"/*.tsv
+rm -rf "$out"
+mkdir -p "$out/cases" "$docs"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zp-report-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
@@ -48,37 +57,60 @@ say "memory of the one-shot functions and of SetInput"
 memory_ok=1
 "$build/bench/zp_bench_memory" >"$out/memory.md" || memory_ok=0
 
-say "timing every case ($reps repetitions, interleaved; a few minutes)"
-"$bench" run "$out/results.tsv" --benchmark_repetitions="$reps" \
-  --benchmark_min_time="$min_time" --benchmark_enable_random_interleaving=true \
-  >"$out/run.log" 2>&1 || {
-  tail -30 "$out/run.log" >&2
-  exit 1
-}
-results=("$out/results.tsv")
-
+python=()
 if command -v python3 >/dev/null 2>&1; then
-  say "Python's zlib and gzip modules on the same data"
   "$bench" corpus "$tmp/corpus.bin" >"$out/corpus.txt"
-  python3 bench/python_peer.py "$tmp/corpus.bin" "$tmp" "$reps" "$min_time" \
-    "$out/python.tsv" 2>"$out/python.log"
-  results+=("$out/python.tsv")
+  python=(--python bench/python_peer.py "$tmp/corpus.bin")
 else
-  say "no python3: the Python column stays empty"
+  say "no python3: the Python column and the whole-process jobs stay empty"
 fi
 
-if [ "$have_loop" = 1 ]; then
+# Each case in its own process, so that no case finds the allocator as an
+# earlier case left it; within the process, the twin, the plugin, the host
+# stand-in and Python take turns in every repetition.
+keys=$("$bench" keys)
+[ -n "$only" ] && keys=$(grep -E -- "$only" <<<"$keys" || true)
+n=$(wc -l <<<"$keys")
+say "timing $n cases, each in its own process ($reps repetitions, in turn)"
+results=()
+i=0
+for key in $keys; do
+  i=$((i + 1))
+  file=$out/cases/${key//\//_}.tsv
+  printf '   [%d/%d] %s\n' "$i" "$n" "$key" >&2
+  "$bench" case "$key" "$file" --reps "$reps" --min-time "$min_time" "${python[@]}" \
+    2>>"$out/cases.log" || {
+    tail -5 "$out/cases.log" >&2
+    fail "case $key failed its check or its run: the report is not made"
+  }
+  results+=("$file")
+done
+
+if [ -z "$only" ]; then
   say "the script loop (rbhost) and its C++ twin"
-  bash bench/script_loop.sh "$build" "$reps" "$out/script.tsv" >"$out/script.log" 2>&1 &&
-    results+=("$out/script.tsv") || say "script loop failed: see $out/script.log"
+  bash bench/script_loop.sh "$build" "$reps" "$out/script.tsv" >"$out/script.log" 2>&1 || {
+    tail -5 "$out/script.log" >&2
+    fail "the script loop failed"
+  }
+  results+=("$out/script.tsv")
+
+  if [ "${#python[@]}" -gt 0 ]; then
+    say "whole-process jobs: rbhost scripts beside the same Python scripts ($job_reps repetitions)"
+    "$bench" corpus "$tmp/corpus64.bin" 64 >"$out/corpus64.txt"
+    python3 bench/whole_process.py "$build/runner/rbhost" "$tmp/corpus64.bin" "$tmp" "$job_reps" \
+      "$out/jobs.tsv" 2>"$out/jobs.log" || {
+      tail -5 "$out/jobs.log" >&2
+      fail "a whole-process job failed its check"
+    }
+    results+=("$out/jobs.tsv")
+  fi
 fi
 
 counts=$out/counts.tsv
 : >"$counts"
 if [ "${ZP_BENCH_CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null 2>&1; then
-  # Cases of at most 1 MiB whose time ratio wobbles by more than its margin
-  # (or misses its target): count their instructions, which repeat exactly,
-  # plugin and twin alike.
+  # Cases of at most 1 MiB with a target that some pair ratio exceeds: count
+  # their instructions, plugin and twin, as a second opinion beside the time.
   "$bench" to-count 1048576 "${results[@]}" >"$out/to-count.txt"
   n=$(wc -l <"$out/to-count.txt")
   say "instruction counts under callgrind for $n case variants"
@@ -101,8 +133,9 @@ if [ "${ZP_BENCH_CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null 2>&1; t
   done <"$out/to-count.txt"
 fi
 
-say "table and chart"
+say "tables and chart"
 "$bench" table "${results[@]}" --counts "$counts" --markdown "$out/table.md" \
+  --jobs "$out/jobs.md" --targets "$out/targets.txt" \
   --chart "$out/chart.gp" --png "$docs/bench.png" >"$out/table.txt"
 gnuplot "$out/chart.gp" 2>"$out/gnuplot.log" || {
   cat "$out/gnuplot.log" >&2
@@ -111,47 +144,80 @@ gnuplot "$out/chart.gp" 2>"$out/gnuplot.log" || {
 
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 elapsed=$(($(date +%s) - started))
+libdeflate=$(dpkg-query -W -f='${Version}' libdeflate-dev 2>/dev/null || echo '?')
 {
   echo "# Benchmark results"
   echo
   echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) processors ($cpu), shared with other work;"
-  echo "zlib $(awk '/define ZLIB_VERSION / { gsub(/"/, "", $3); print $3 }' /usr/include/zlib.h),"
+  echo "zlib $(awk '/define ZLIB_VERSION / { gsub(/"/, "", $3); print $3 }' /usr/include/zlib.h), libdeflate $libdeflate,"
   if command -v python3 >/dev/null 2>&1; then
     echo "$(python3 --version 2>&1) (its zlib module: $(python3 -c 'import zlib; print(zlib.ZLIB_RUNTIME_VERSION)'));"
   fi
-  echo "$reps repetitions of each case, interleaved at random, CPU time per operation, medians; the report took ${elapsed} s."
+  echo "$reps repetitions of each case; the report took ${elapsed} s."
   echo
   echo "Data: $(cat "$out/corpus.txt" 2>/dev/null || echo 'the benchmark corpus'). Each size is the corpus's first bytes."
   echo
   echo "Run it again with \`bash bench/report.sh\` (it builds the \`bench\` preset first)."
   echo
+  echo "## How it is measured"
+  echo
   echo "- *twin*: the same work written directly against zlib with the same buffers: the same"
   echo "  output block or buffer, allocated the same way, the same pieces, the same zlib calls. For"
   echo "  the script loop, the twin is the same loop written in C++ against the host stand-in, and"
-  echo "  *plugin* is the script under the runner \`rbhost\` (wall time, 64 MiB)."
+  echo "  *plugin* is the script under the runner \`rbhost\` (time of the loop, 64 MiB)."
   echo "- *plugin*: the plugin's registered handlers called directly, through the function pointers"
   echo "  it registered, in the host stand-in (which serves the host entry points they call)."
   echo "- *via host stand-in*: the same calls made through the stand-in's dispatch (libffi), as a"
   echo "  script's calls are; the difference to *plugin* is the stand-in's own cost."
-  echo "- *time ratio*: plugin time / twin time, from the medians; *±*: half the spread of the"
-  echo "  per-repetition ratios once the highest and lowest are left out."
-  echo "- *instructions*: callgrind counts per operation, given where a ratio at 1 MiB or below"
-  echo "  wobbles by more than its margin or misses its target; unlike times, they repeat exactly."
-  echo "  Where the time ratio wobbles beyond its margin, the instruction ratio decides *met*."
+  echo "- *Python*: the same work with Python's zlib and gzip modules on the same bytes, in a"
+  echo "  Python process that the case's process drives: it takes its turn in every repetition."
+  echo "- Checked first: before anything is timed, each variant runs once and its result (the"
+  echo "  bytes made, the bytes read back, the checksum; for a gzip file written, the file's"
+  echo "  bytes) must equal the twin's; Python's must give the same data. A failed check stops"
+  echo "  the report."
+  echo "- Each case runs in its own process (\`zp_bench case\`), so no case depends on the"
+  echo "  allocator state that earlier cases left; the allocator keeps glibc's defaults. Inside"
+  echo "  the process each side first runs once untimed, and all sides share the allocator."
+  echo "- Each repetition times one batch of every side (at least ${min_time} s of CPU time, the"
+  echo "  process's user and system time, page faults and system calls included), the twin and"
+  echo "  the plugin next to each other, which of them goes first alternating. *time ratio* is"
+  echo "  the median of the per-repetition ratios plugin / twin; *pairs min–max* their range."
+  echo "  A target is met only when the time ratio is within it."
+  echo "- *instructions*: callgrind counts per operation for cases of 1 MiB or less where some"
+  echo "  pair ratio exceeds the target: a second opinion that repeats exactly, never a verdict"
+  echo "  (callgrind sees neither page faults nor system calls, which are exactly what the"
+  echo "  plugin adds)."
+  echo "- Checksums: from 16 bytes for CRC-32 and from 2 bytes for Adler-32 the plugin uses"
+  echo "  libdeflate, below that zlib (lengths chosen by timing both libraries, alternating,"
+  echo "  on this machine in 64- and 32-bit builds); their values are zlib's bit for bit."
   echo
   cat "$out/table.md"
   echo
-  # The rows whose target was missed, from the table's "met" column.
-  awk -F' [|] ' '$8 == "no" {
-      sub(/^[|] /, "", $1)
-      list = list sep $1 ", " $2 ": time ratio " $5 " (target " $7 ")"
-      sep = "; "
-    }
-    END {
-      if (list == "") print "Every target with a figure was met in this run."
-      else print "Targets missed in this run: " list "."
-    }' "$out/table.md" >"$out/missed.txt"
-  cat "$out/missed.txt"
+  if [ -s "$out/jobs.md" ]; then
+    echo "## Whole-process jobs"
+    echo
+    echo "Each job is \`bench/jobs/jobs.rbs\` under \`rbhost\` beside \`bench/jobs/jobs.py\` under"
+    echo "\`python3\`, on the same 64 MiB corpus ($(cat "$out/corpus64.txt" 2>/dev/null)), taking"
+    echo "turns in each of $job_reps repetitions; the time is the whole process's CPU time (user and"
+    echo "system, start-up and reading the corpus included). Each run's printed result is checked"
+    echo "against zlib's, and each written gzip file is read back with Python's gzip module."
+    echo "*time ratio* is rbhost / Python, the median of the per-repetition ratios."
+    echo
+    cat "$out/jobs.md"
+    echo
+  fi
+  echo "## Targets"
+  echo
+  sed 's/^/- /' "$out/targets.txt"
+  echo
+  missed=$(grep -c 'missed)$' "$out/targets.txt" || true)
+  if [ "$missed" = 0 ]; then
+    echo "Every target was met in this run."
+  else
+    echo "Targets missed in this run: $missed (listed above as missed)."
+  fi
+  echo
+  echo "## Memory"
   echo
   cat "$out/memory.md"
   echo
@@ -160,10 +226,9 @@ elapsed=$(($(date +%s) - started))
 
 cat "$out/table.txt"
 echo
-cat "$out/memory.md"
+cat "$out/jobs.md"
+echo
+cat "$out/targets.txt"
 echo
 say "wrote $docs/bench.md and $docs/bench.png in ${elapsed} s"
-[ "$memory_ok" = 1 ] || {
-  say "a memory bound was not kept (see above)"
-  exit 1
-}
+[ "$memory_ok" = 1 ] || fail "a memory bound was not kept (see $out/memory.md)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The script runner's loop (bench/script_loop.rbs under rbhost) and the same
-# loop in C++ against the host stand-in (rbhost_loop_twin), run in turn
-# REPS times each on 64 MiB, as measurements for the report:
+# loop in C++ against the host stand-in (rbhost_loop_twin), in turn REPS
+# times on 64 MiB (which of the two goes first alternates), as measurements
+# for the report. Both must make the same stream, or the run fails.
 #
 #   bash bench/script_loop.sh BUILD REPS OUT.tsv
 set -euo pipefail
@@ -16,8 +17,13 @@ twin=$build/runner/rbhost_loop_twin
 script_times=()
 twin_times=()
 for ((i = 0; i < reps; i++)); do
-  s=$("$rbhost" --strict bench/script_loop.rbs "$mib" 64 64)
-  t=$("$twin" "$mib" 64 64)
+  if ((i % 2 == 0)); then
+    s=$("$rbhost" --strict bench/script_loop.rbs "$mib" 64 64)
+    t=$("$twin" "$mib" 64 64)
+  else
+    t=$("$twin" "$mib" 64 64)
+    s=$("$rbhost" --strict bench/script_loop.rbs "$mib" 64 64)
+  fi
   echo "$s"
   echo "$t"
   # Both must have made the same stream; only the name and the time differ.

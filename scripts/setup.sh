@@ -18,7 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 pkgs=(cmake g++ make pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libffi-dev
       libutf8proc-dev gzip python3)
 if [ "$want_extras" = 1 ]; then
-  pkgs+=(libbenchmark-dev clang libclang-rt-14-dev gnuplot-nox valgrind)
+  pkgs+=(clang libclang-rt-14-dev gnuplot-nox valgrind)
 fi
 if [ "$want_i386" = 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

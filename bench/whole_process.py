@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Whole-process jobs for the benchmark report: each job of
+bench/jobs/jobs.rbs under rbhost beside the same job of bench/jobs/jobs.py
+under python3, on the same 64 MiB corpus, in turn within each repetition
+(which of the two goes first alternates). Every run's output is checked
+against zlib's own result (and a written gzip file against Python's gzip
+reader) before its time counts; a failed check fails the whole run.
+
+    whole_process.py RBHOST CORPUS TEMPDIR REPS OUT.tsv
+
+Times are the CPU time (user and system) of the whole child process, start
+up and reading the corpus included, as a user would see them.
+"""
+import gzip
+import os
+import subprocess
+import sys
+import zlib
+
+JOBS = ["gzip-write", "gzip-read", "oneshot", "crc16-one", "crc16-midb"]
+
+
+def expected(job, corpus):
+    if job == "gzip-write":
+        return "wrote %d" % len(corpus)
+    if job == "gzip-read":
+        return "read %d crc %08X" % (len(corpus), zlib.crc32(corpus))
+    if job == "oneshot":
+        return "packed %d back same" % len(zlib.compress(corpus, 6))
+    if job == "crc16-one":
+        return "crc %08X" % zlib.crc32(corpus[:16] * 1000000)
+    if job == "crc16-midb":
+        return "crc %08X" % zlib.crc32(corpus[:16000000])
+    raise ValueError(job)
+
+
+def run(argv):
+    """(CPU seconds of the child, its output)."""
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = p.stdout.read(), p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise SystemExit("%s failed (%d): %s" % (" ".join(argv), p.returncode, err.decode(errors="replace")))
+    return usage.ru_utime + usage.ru_stime, out.decode(errors="replace").strip()
+
+
+def main():
+    rbhost, corpus_path, temp, reps, out_path = sys.argv[1:6]
+    reps = int(reps)
+    with open(corpus_path, "rb") as f:
+        corpus = f.read()
+    here = os.path.dirname(os.path.abspath(__file__))
+    script = os.path.join(here, "jobs", "jobs.rbs")
+    peer = os.path.join(here, "jobs", "jobs.py")
+    # The file that both sides read back, written once by Python's gzip.
+    shared = os.path.join(temp, "jobs-read.gz")
+    with gzip.open(shared, "wb", compresslevel=6) as g:
+        g.write(corpus)
+    rows = []
+    for job in JOBS:
+        want = expected(job, corpus)
+        times = {"rbhost": [], "python": []}
+        for r in range(reps):
+            sides = ["rbhost", "python"] if r % 2 == 0 else ["python", "rbhost"]
+            for side in sides:
+                gz = shared if job == "gzip-read" else os.path.join(temp, "jobs-%s.gz" % side)
+                if side == "rbhost":
+                    argv = [rbhost, "--strict", script, job, corpus_path, gz]
+                else:
+                    argv = [sys.executable, peer, job, corpus_path, gz]
+                seconds, line = run(argv)
+                if line != want:
+                    raise SystemExit("%s %s: printed %r, zlib gives %r" % (side, job, line, want))
+                if job == "gzip-write":
+                    with gzip.open(gz, "rb") as g:
+                        if g.read() != corpus:
+                            raise SystemExit("%s %s: the file does not hold the corpus" % (side, job))
+                    os.remove(gz)
+                times[side].append(seconds)
+            print("job %-12s repetition %d: rbhost %.3f s, python %.3f s"
+                  % (job, r + 1, times["rbhost"][-1], times["python"][-1]), file=sys.stderr, flush=True)
+        for side in ("rbhost", "python"):
+            rows.append("job-%s\t64MiB\t%d\t%s\t%s" % (job, len(corpus), side,
+                                                       ",".join("%.6f" % t for t in times[side])))
+    with open(out_path, "w") as f:
+        f.write("\n".join(rows) + "\n")
+
+
+if __name__ == "__main__":
+    main()
