@@ -32,6 +32,13 @@ inline void Check(bool ok, const std::string& what) {
     if (!ok) Fail(what);
 }
 
+#ifdef ZPFUZZ_BEFORE_LOAD
+// Defined by a target that changes the host's entry-point table (its own
+// entry points around the host's) before the plugin is loaded and looks
+// them up.
+void BeforeLoad(hostsim::Host& host);
+#endif
+
 // The host, with the plugin loaded; it lives as long as the process. The
 // stand-in aborts at its first fault.
 inline hostsim::Host& PluginHost() {
@@ -39,6 +46,9 @@ inline hostsim::Host& PluginHost() {
         hostsim::HostOptions options;
         options.abortOnFault = true;
         auto* h = new hostsim::Host(options);
+#ifdef ZPFUZZ_BEFORE_LOAD
+        BeforeLoad(*h);
+#endif
         const char* env = std::getenv("ZP_PLUGIN");
         try {
             h->load(env && *env ? env : ZP_PLUGIN_PATH);
