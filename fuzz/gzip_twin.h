@@ -187,7 +187,13 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             if (to > at + maxForward) to = at + (to - at) % (int64_t{maxForward} + 1);
             const auto value = static_cast<int32_t>(to);
             h.set(g, "Position", Value(value));
-            if (open()) gzseek(ref, value, SEEK_SET);
+            if (open()) {
+                // As the object does: a flush that adds nothing makes zlib
+                // set up a written file's buffers before the first seek, so
+                // that the gap is filled from a cleared buffer.
+                if (gztell(ref) == 0) gzflush(ref, Z_NO_FLUSH);
+                gzseek(ref, value, SEEK_SET);
+            }
             expectLasterror(before, "setting Position");
             break;
         }

@@ -8,10 +8,10 @@
 #
 # SECONDS 0 runs without a time limit (until stopped), so give it one target.
 # Targets: decompress_oneshot decompress_stream compress_roundtrip
-# gzip_openstring checksum_memory (all when none is named). Each keeps what
-# it found in build/fuzz/fuzz/corpus/TARGET for the next run; a failing
-# input is written to build/fuzz/fuzz/artifacts/TARGET/. More libFuzzer
-# flags can be given in ZP_FUZZ_FLAGS (for example "-jobs=4 -workers=4").
+# gzip_openstring gzip_file stream_members checksum_memory (all when none is
+# named). Each keeps what it found in build/fuzz/fuzz/corpus/TARGET for the
+# next run; a failing input is written to build/fuzz/fuzz/artifacts/TARGET/.
+# More libFuzzer flags can be given in ZP_FUZZ_FLAGS (for example "-jobs=4 -workers=4").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +22,8 @@ fi
 seconds=$1
 shift
 build=${ZP_FUZZ_BUILD:-build/fuzz}
-all=(decompress_oneshot decompress_stream compress_roundtrip gzip_openstring checksum_memory)
+all=(decompress_oneshot decompress_stream compress_roundtrip gzip_openstring gzip_file stream_members
+     checksum_memory)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all[@]}"); fi
 
 mkdir -p "$build"
