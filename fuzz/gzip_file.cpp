@@ -490,7 +490,11 @@ void Step(GzPair& p, Reader& in) {
             ExpectSameFiles("after Flush");
             break;
         case 21: {
-            // The host cannot make ErrorMessage's string.
+            // The host cannot make Read's or ErrorMessage's string.
+            if (in.u8() & 1) {
+                p.readWhileHostFails(in);
+                break;
+            }
             h.failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
             const String got = h.get(p.g, "ErrorMessage").asString();
             h.failEntryPoint(RB_ENTRY_BUILD_STRING, 0);

@@ -108,6 +108,22 @@ struct GzPair {
     // One member, chosen by `which` (0 to 15, but 13 is the caller's own),
     // with its arguments from the input.
     void member(uint8_t which, Reader& in);
+
+    // Read while the host cannot make the result string: nil, and no byte
+    // lost. Lasterror -1 and the position back where it was when bytes were
+    // read; at the end of the data nil with Lasterror 0, as always.
+    void readWhileHostFails(Reader& in) {
+        const int32_t n = 1 + static_cast<int32_t>(in.u16());
+        h.failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
+        const hostsim::String got = h.invoke(g, "Read", {hostsim::Value(n)}).asString();
+        h.failEntryPoint(RB_ENTRY_BUILD_STRING, 0);
+        Check(got.isNil(), "Read returned a string the host could not make");
+        if (!open()) return expectLasterror(-1, "Read with no file");
+        std::string scratch(static_cast<std::size_t>(n), '\0');
+        const int k = gzread(ref, &scratch[0], static_cast<unsigned>(n));
+        if (k > 0) gzseek(ref, -static_cast<z_off_t>(k), SEEK_CUR);
+        expectLasterror(k == 0 ? 0 : -1, "Read while the host cannot make its string");
+    }
 };
 
 inline void GzPair::member(uint8_t which, Reader& in) {

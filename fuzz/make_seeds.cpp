@@ -166,5 +166,76 @@ int main(int argc, char** argv) {
         sums.push_back(Bytes().blob("").u8(1).i32(0).u8(0).i32(0).i32(1).s);
     }
     Write(out / "checksum_memory", sums);
+
+    // gzip_file: operation bytes as its Step() reads them.
+    std::vector<std::string> files;
+    {
+        // Open a name with a precomposed letter for writing; Write, a
+        // forward Position, WriteByte, SetParameter, Flush; Close; Open it
+        // again to read; Read, EOF, Close.
+        Bytes b;
+        b.u8(13).u8(0).u8(2).u8(0).u8(9).u8(0).u8(2).u8(1).u8(0);
+        b.u8(10).u8(5).raw("hello").u8(6).u8(2).u16(100).u8(11).i32(65).u8(8).u8(10).u8(0);
+        b.u8(20).u8(2).u8(12);
+        b.u8(13).u8(0).u8(2).u8(0).u8(9).u8(0).u8(2).u8(0).u8(0);
+        b.u8(0).u8(2).i32(1000).u8(2).u8(12);
+        files.push_back(b.s);
+    }
+    {
+        // Names of 255 and 260 units, a leaf name with a lone surrogate, the
+        // folder itself, a nil item; each opened for writing.
+        Bytes b;
+        b.u8(13).u8(0).u8(4).u8(0).u8(1).u8(0).u8(1).u8(0).u8(249).u8(2).u8(1).u8(0);
+        b.u8(10).u8(3).raw("abc").u8(12);
+        b.u8(13).u8(0).u8(3).u8(0).u8(1).u8(0).u8(1).u8(250).u8(2).u8(1).u8(0);
+        b.u8(13).u8(6).u8(3).u8(0).u8(10).u8(1).u8(2).u8(1).u8(0);
+        b.u8(13).u8(5).u8(2).u8(0).u8(0).u8(22).u8(0).u8(0);
+        files.push_back(b.s);
+    }
+    {
+        // A gzip file under a precomposed name and the same in form D, each
+        // opened to read: one failing platform operation and a failing host
+        // entry point around the second Open.
+        Bytes b;
+        b.u8(16).u8(0).u8(0).u8(9).u8(0).u8(1).u8(5).raw("hello");
+        b.u8(13).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(0).u8(0).u8(2).i32(100);
+        b.u8(16).u8(1).u8(0).u8(9).u8(0).u8(1).u8(5).raw("world");
+        b.u8(13).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(161).u8(4).u8(0).u8(0).u8(11).u8(0).u8(0);
+        b.u8(0).u8(2).i32(100).u8(21).u8(0).u8(21).u8(1).u16(3).u8(0).u8(2).i32(100).u8(12);
+        files.push_back(b.s);
+    }
+    Write(out / "gzip_file", files);
+
+    // stream_members: flags, level, buffer kind and size, data, steps.
+    std::vector<std::string> members;
+    {
+        // Compressor through a 16-byte buffer: InitZip, SetInput, ProcessZip,
+        // GetOutput, the drain loop, EndZip until it fits, Close, then
+        // members after Close, Constructor again, InitZip again.
+        Bytes b;
+        b.u8(1).u8(0).u8(0).i32(16).blob(TextBytes(600, 7));
+        b.u8(0).u8(0).u8(1).u16(299).u8(3).u8(5).u8(15).raw(std::string(40, '\0'));
+        b.u8(15).raw(std::string(40, '\1')).u8(5).u8(7).u8(3).u8(6).u8(5);
+        b.u8(8).u8(0).i32(8).u8(0).u8(9).u8(1).u16(600).u8(4).u8(11).u8(5).u8(6).u8(6);
+        members.push_back(b.s);
+    }
+    {
+        // Decompressor with buffers of 0 and 5 bytes; InitZip over a
+        // started stream; the drain loop; EndZip; a new object.
+        Bytes b;
+        b.u8(0).u8(6).u8(0).i32(5).blob(TextBytes(3000, 7));
+        b.u8(0).u8(1).u16(100).u8(15).raw(std::string(40, '\0')).u8(0).u8(1).u16(2047);
+        b.u8(15).raw(std::string(40, '\0')).u8(6).u8(13).u8(0).i32(0).u8(0).u8(1).u16(10).u8(3).u8(5);
+        b.u8(14).u8(1).u8(14).u8(0).u8(0).i32(3).u8(12).u8(16).u8(3).raw("abc").i32(1);
+        members.push_back(b.s);
+    }
+    {
+        // A decompressor on a stream with one byte changed.
+        Bytes b;
+        b.u8(4).u8(9).u8(5).i32(100).blob(RandomBytes(500, 99));
+        b.u8(0).u8(1).u16(2047).u8(15).raw(std::string(40, '\0')).u8(12).u8(6);
+        members.push_back(b.s);
+    }
+    Write(out / "stream_members", members);
     return 0;
 }
