@@ -16,7 +16,6 @@
 // length and the data; then steps of u8 operation and its arguments, see
 // Step().
 #include "fuzz_host.h"
-#define ZPFUZZ_PENDING false
 
 #include <algorithm>
 #include <vector>
@@ -83,16 +82,27 @@ struct Twin {
         zs.avail_out = static_cast<uInt>(bufSize);
     }
     // The constructor; false when it is to raise OutOfMemoryException.
+    // Called again on a live object, it moves the bytes waiting in the old
+    // buffer to the start of the new one, and zlib goes on writing after
+    // them; when they do not fit, or there is no new buffer, the object
+    // keeps the one it has. A buffer that was never armed holds nothing to
+    // move, and the new one counts as full until GetOutput arms it.
     bool construct(int32_t size) {
         const bool again = hasBuffer;
+        const bool armed = again && zs.next_out != nullptr;
+        const int64_t moved = armed ? std::max<int64_t>(0, waiting()) : 0;
+        if (size < 0 || moved > size) {
+            if (!again) bufSize = size;
+            return false;
+        }
+        std::vector<unsigned char> fresh(static_cast<std::size_t>(std::max(size, 1)), 0);
+        std::copy(buffer.begin(), buffer.begin() + moved, fresh.begin());
+        buffer.swap(fresh);
+        hasBuffer = true;
         bufSize = size;
-        hasBuffer = size >= 0;
-        buffer.assign(hasBuffer ? static_cast<std::size_t>(std::max(size, 1)) : 0, 0);
-        // Again on a live object: zlib writes into the new buffer, which
-        // starts empty.
-        if (again) arm();
-        if (!hasBuffer && again) zs.avail_out = 0;
-        return hasBuffer;
+        zs.next_out = armed ? buffer.data() + moved : nullptr;
+        zs.avail_out = armed ? static_cast<uInt>(size - moved) : 0;
+        return true;
     }
     ~Twin() { end(); }
 };
@@ -245,7 +255,7 @@ void Step(Pair& p, Reader& in) {
         case 5: p.output(false); break;
         case 6: p.endZip(); break;
         case 7: p.close(); break;
-        case 8: if (ZPFUZZ_PENDING || !p.t.hasBuffer) p.construct(BufferSize(in), false); break;
+        case 8: p.construct(BufferSize(in), false); break;
         case 9: {
             const int32_t v = in.i32();
             h.set(p.o, "Error", Value(v));
@@ -259,7 +269,7 @@ void Step(Pair& p, Reader& in) {
             (input ? p.t.zs.total_in : p.t.zs.total_out) = static_cast<uLong>(static_cast<uint32_t>(v));
             break;
         }
-        case 11: p.output(ZPFUZZ_PENDING); break;  // the host cannot make the string
+        case 11: p.output(true); break;  // the host cannot make the string
         case 12: {
             // The host cannot make ErrorMessage's string.
             h.failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
