@@ -30,9 +30,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
+#include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -497,7 +496,7 @@ void GzipFileScenario(Run& r) {
     r.invoke(g, "Rewind");
     const int32_t rewound = r.integer(g, "Lasterror");
     r.expect(rewound == 0 || rewound == -1, "Rewind set Lasterror " + std::to_string(rewound));
-    r.expect(r.integer(g, "Position") == (rewound == 0 ? 0 : r.integer(g, "Position")), "Position after Rewind");
+    if (rewound == 0) r.expect(r.integer(g, "Position") == 0, "Position after Rewind");
     std::string back;
     if (rewound == 0 && ReadToEnd(r, g, back)) {
         r.expect(back == expected, "a read loop that ended at the end missed bytes (" +
@@ -572,6 +571,9 @@ const Scenario kScenarios[] = {
     {"GzipString", GzipStringScenario},
     {"LegacyRecord", LegacyRecordScenario, true},
 };
+
+// Names a scenario in test output.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 // ---- Running a scenario ----------------------------------------------------------------
 
