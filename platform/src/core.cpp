@@ -66,6 +66,7 @@ bool enter(Op op) {
     State& s = state();
     auto i = static_cast<std::size_t>(op);
     ++s.calls[i];
+    ++s.callsSoFar;
     State::Plan& plan = s.plans[i];
     if (plan.skip > 0) {
         --plan.skip;

@@ -83,6 +83,7 @@ bool makeRef(const char* path, FSRef* ref) {
     }
     data.device = static_cast<uint64_t>(st.st_dev);
     data.inode = static_cast<uint64_t>(st.st_ino);
+    s.fresh = {data.place, data.device, data.inode, S_ISDIR(st.st_mode), s.callsSoFar};
     std::memset(ref, 0, sizeof *ref);
     std::memcpy(ref->hidden, &data, sizeof data);
     return true;
@@ -183,6 +184,14 @@ CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef* ref) {
     RefData data;
     if (!readRef(ref, data, "CFURLCreateFromFSRef")) return nullptr;
     const std::string& path = placeOf(data.place)->path;
+    // Made by the call just before this one: the object was found there a
+    // moment ago.
+    const State::Fresh fresh = s.fresh;
+    s.fresh.call = -1;
+    if (fresh.call == s.callsSoFar - 1 && fresh.place == data.place &&
+        fresh.device == data.device && fresh.inode == data.inode) {
+        return newURL(path, fresh.directory);
+    }
     struct stat st;
     // The reference denotes one object; if the place now holds another one,
     // or nothing, there is no URL for it.

@@ -98,6 +98,16 @@ struct State {
         uint64_t device, inode;
     };
     std::unordered_map<std::string, Resolved> resolved;
+    // The file reference made by the latest call, with what stat found
+    // then, for the URL made from it by the very next call: that URL needs
+    // no second look at the same object.
+    struct Fresh {
+        uint32_t place = 0;
+        uint64_t device = 0, inode = 0;
+        bool directory = false;
+        long call = -1;   // the call that made it (the calls counted so far)
+    } fresh;
+    long callsSoFar = 0;
 };
 
 // The state, created on first use and never destroyed (the plugin may still

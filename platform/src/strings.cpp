@@ -86,8 +86,11 @@ void normalizeFormD(std::u16string& units) {
 }  // namespace
 
 bool decodeUtf8(std::string_view bytes, std::u16string& out) {
-    out.clear();
+    // The ASCII head, which is all of most paths, unit for byte.
     std::size_t i = 0;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    out.resize(i);
+    for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<unsigned char>(bytes[k]);
     while (i < bytes.size()) {
         auto b0 = static_cast<unsigned char>(bytes[i]);
         uint32_t cp;
@@ -132,8 +135,11 @@ bool decodeUtf8(std::string_view bytes, std::u16string& out) {
 }
 
 bool encodeUtf8(std::u16string_view units, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < units.size(); ++i) {
+    std::size_t ascii = 0;
+    while (ascii < units.size() && units[ascii] < 0x80) ++ascii;
+    out.resize(ascii);
+    for (std::size_t k = 0; k < ascii; ++k) out[k] = static_cast<char>(units[k]);
+    for (std::size_t i = ascii; i < units.size(); ++i) {
         uint32_t cp = units[i];
         if (isHigh(units[i])) {
             if (i + 1 >= units.size() || !isLow(units[i + 1])) return false;
