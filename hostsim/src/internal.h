@@ -39,6 +39,7 @@ static_assert(std::is_standard_layout<StringRecord>::value, "REALstring is the r
 struct MemoryBlockRecord {
     unsigned char* data = nullptr;   // exactly size bytes
     int32_t size = 0;
+    bool littleEndian = true;        // the byte order of its multi-byte accessors
 };
 
 // An instance. The plugin sees only the address of `block`: the header of

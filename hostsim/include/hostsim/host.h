@@ -101,6 +101,9 @@ public:
     bool isNil() const { return !rec_; }
     int32_t size() const;
     unsigned char* data() const;               // null for nil or size 0
+    // The byte order a script's Int32Value and the like use (true at first).
+    bool littleEndian() const;
+    void setLittleEndian(bool little) const;
     REALmemoryBlock get() const;
     explicit MemoryBlock(std::shared_ptr<MemoryBlockRecord> rec) : rec_(std::move(rec)) {}
     friend bool operator==(const MemoryBlock& a, const MemoryBlock& b) { return a.rec_ == b.rec_; }
