@@ -21,6 +21,7 @@ struct TypeName {
     std::string name;   // as written
     std::string key;    // lower case
     int line = 0;
+    bool isArray = false;   // `As T()`, or the `()` after a variable or parameter name
     bool empty() const { return key.empty(); }
 };
 
@@ -60,8 +61,22 @@ struct Expr {
 struct DimItem {
     std::string name, key;
     int line = 0;
-    TypeName type;
+    TypeName type;            // isArray for `Dim a(n) As T` and `Dim a() As T`
+    ExprPtr bound;            // n of `Dim a(n)`, the last index; null for `Dim a()`
     ExprPtr init;             // `= expr`, or the New expression of `As New T(...)`
+};
+
+// One test of a Case line: `v`, `a To b`, or `Is op v`.
+struct CaseTest {
+    enum class Kind { Equal, Range, Compare } kind = Kind::Equal;
+    BinOp op = BinOp::Eq;     // Compare
+    ExprPtr a, b;             // b: the upper end of a Range
+};
+
+struct CaseClause {
+    std::vector<CaseTest> tests;   // empty: Case Else
+    int line = 0;
+    Block body;
 };
 
 struct CatchClause {
@@ -75,13 +90,18 @@ enum class ExitKind { Loop, For, While, Do, Sub, Function };
 
 enum class StmtKind {
     Dim,      // dims
+    Const,    // var = value (a constant expression), varType when given
     Assign,   // target = value
     Call,     // value is a Name or Member expression called as a statement
     If,       // conds[i] -> blocks[i]; elseBlock when hasElse
     While,    // conds[0], body
     Do,       // optional pre (preUntil) and post (postUntil) conditions, body
     For,      // var, from, to, step, body
+    ForEach,  // var [varType] In value, body
+    Select,   // value, cases (the last may be Case Else)
+    Redim,    // target (a variable), value (the new last index)
     Exit,     // exitKind
+    Continue, // exitKind: the loop whose next round starts
     Return,   // value (may be null)
     Try,      // body, catches, finally
     Raise     // value
@@ -103,6 +123,7 @@ struct Stmt {
     ExprPtr from, to, step;
     ExitKind exitKind = ExitKind::Loop;
     std::vector<CatchClause> catches;
+    std::vector<CaseClause> cases;
 };
 
 struct Param {

@@ -1,6 +1,7 @@
-// Built-in functions, and the members of MemoryBlock, FolderItem and
-// BinaryStream. Strings are bytes; positions in strings start at 1,
-// offsets in memory blocks and streams at 0, as in the host language.
+// The built-in functions. Strings are bytes; the functions without a B
+// (Len, Mid, Left, Right, InStr, Chr, Asc) count characters in UTF-8 text
+// and bytes in anything else. Positions in strings start at 1, as in the
+// host language. A new built-in is a function here and a row in kBuiltins.
 #include "builtins.h"
 
 #include <cerrno>
@@ -10,71 +11,121 @@
 #include <cstring>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace rbscript {
 
 using hostsim::Value;
 
-BinaryStreamFile::~BinaryStreamFile() {
-    if (fd >= 0) ::close(fd);
+std::string_view stringArg(Runtime& rt, const Val& v, const char* fn) {
+    if (v.kind() != ValueKind::String)
+        rt.fail(std::string("type mismatch: ") + fn + " expects a String, got " + kindName(v, rt.host));
+    return v.bytes();
+}
+
+int32_t intArg(Runtime& rt, const Val& v, const char* fn) {
+    if (v.kind() == ValueKind::Integer) return v.i();
+    if (v.kind() == ValueKind::Double) return toInteger(v.d());
+    rt.fail(std::string("type mismatch: ") + fn + " expects a number, got " + kindName(v, rt.host));
+}
+
+Val folderItem(Runtime& rt, const std::filesystem::path& p) {
+    try {
+        return Val(Value(rt.host.folderItem(p)));
+    } catch (const hostsim::CallError& e) {
+        rt.fail(e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+        rt.fail(std::string("cannot make a folder item: ") + e.what());
+    }
 }
 
 namespace {
 
-const BuiltinInfo kBuiltins[] = {
-    {"Print", Builtin::Print, 0, 1, true},
-    {"Len", Builtin::Len, 1, 1, false},
-    {"LenB", Builtin::LenB, 1, 1, false},
-    {"Str", Builtin::Str, 1, 1, false},
-    {"Val", Builtin::Val, 1, 1, false},
-    {"Hex", Builtin::Hex, 1, 1, false},
-    {"ChrB", Builtin::ChrB, 1, 1, false},
-    {"AscB", Builtin::AscB, 1, 1, false},
-    {"MidB", Builtin::MidB, 2, 3, false},
-    {"LeftB", Builtin::LeftB, 2, 2, false},
-    {"RightB", Builtin::RightB, 2, 2, false},
-    {"InStrB", Builtin::InStrB, 2, 3, false},
-    {"EncodeHex", Builtin::EncodeHex, 1, 1, false},
-    {"DecodeHex", Builtin::DecodeHex, 1, 1, false},
-    {"Microseconds", Builtin::Microseconds, 0, 0, false},
-    {"GetFolderItem", Builtin::GetFolderItem, 1, 1, false},
-    {"Args", Builtin::Args, 1, 1, false},
-    {"ArgCount", Builtin::ArgCount, 0, 0, false},
-    {"TemporaryFolder", Builtin::TemporaryFolder, 0, 0, false},
-};
+// ---- text helpers ----
 
-const hostsim::String& stringArg(Runtime& rt, const std::vector<Val>& args, std::size_t i, const char* fn) {
-    if (args[i].kind() != VK::String)
-        rt.fail(std::string("type mismatch: ") + fn + " expects a String, got " + kindName(args[i], rt.host));
-    return args[i].s();
+bool isText(const Val& v) { return v.encoding() == kEncodingUTF8; }
+bool continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::size_t characters(std::string_view s, bool text) {
+    if (!text) return s.size();
+    std::size_t n = 0;
+    for (char c : s)
+        if (!continues(c)) ++n;
+    return n;
 }
 
-int32_t intArg(Runtime& rt, const std::vector<Val>& args, std::size_t i, const char* fn) {
-    const Val& v = args[i];
-    if (v.kind() == VK::Integer) return v.i();
-    if (v.kind() == VK::Double) return toInteger(v.d());
-    rt.fail(std::string("type mismatch: ") + fn + " expects a number, got " + kindName(v, rt.host));
+// The byte offset of the character at 0-based index n (the end when past it).
+std::size_t byteOffset(std::string_view s, int64_t n, bool text) {
+    if (n <= 0) return 0;
+    if (!text) return static_cast<std::size_t>(std::min<int64_t>(n, static_cast<int64_t>(s.size())));
+    std::size_t i = 0;
+    for (int64_t seen = 0; i < s.size(); ++i) {
+        if (!continues(s[i])) {
+            if (seen == n) return i;
+            ++seen;
+        }
+    }
+    return s.size();
 }
 
-std::string formatDouble(double d) {
-    if (std::isnan(d)) return "NAN";
-    if (std::isinf(d)) return d < 0 ? "-INF" : "INF";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
-}
-
-// The bytes from a 1-based position, at most n of them (n < 0: all).
-std::string_view slice(std::string_view s, int64_t start, int64_t n) {
+// The characters from a 1-based position, at most n of them (n < 0: all).
+std::string_view slice(std::string_view s, int64_t start, int64_t n, bool text) {
     if (start < 1) start = 1;
-    const int64_t size = static_cast<int64_t>(s.size());
-    if (start > size) return {};
-    const int64_t avail = size - start + 1;
-    if (n < 0 || n > avail) n = avail;
-    return s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n));
+    const std::size_t from = byteOffset(s, start - 1, text);
+    const std::size_t to = n < 0 ? s.size() : byteOffset(s, start - 1 + n, text);
+    return s.substr(from, to - from);
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where `find` first occurs in s at or after byte `from`; ASCII letters
+// compare without case when `foldCase`.
+std::size_t findIn(std::string_view s, std::string_view find, std::size_t from, bool foldCase) {
+    if (!foldCase) return s.find(find, from);
+    if (find.size() > s.size()) return std::string_view::npos;
+    for (std::size_t i = from; i + find.size() <= s.size(); ++i) {
+        std::size_t k = 0;
+        while (k < find.size() && lowerAscii(s[i + k]) == lowerAscii(find[k])) ++k;
+        if (k == find.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Decodes one UTF-8 character at s[i]; advances i. Malformed bytes give -1.
+int32_t nextCodePoint(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i++]);
+    if (b0 < 0x80) return b0;
+    int extra = b0 >= 0xF0 && b0 < 0xF5 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
+    if (extra < 0) return -1;
+    uint32_t cp = b0 & (0x3F >> extra);
+    for (int k = 0; k < extra; ++k) {
+        if (i >= s.size() || !continues(s[i])) return -1;
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    return static_cast<int32_t>(cp);
+}
+
+Val sameText(Runtime& rt, const Val& like, std::string_view bytes) {
+    if (bytes.size() == like.bytes().size()) return like;
+    return rt.str(bytes, like.encoding());
 }
 
 int hexDigit(char c) {
@@ -91,7 +142,8 @@ double parseVal(std::string_view s) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     if (i + 1 < s.size() && s[i] == '&' && (s[i + 1] == 'h' || s[i + 1] == 'H')) {
         uint64_t v = 0;
-        for (i += 2; i < s.size() && hexDigit(s[i]) >= 0; ++i) v = ((v << 4) | static_cast<uint64_t>(hexDigit(s[i]))) & 0xFFFFFFFFu;
+        for (i += 2; i < s.size() && hexDigit(s[i]) >= 0; ++i)
+            v = ((v << 4) | static_cast<uint64_t>(hexDigit(s[i]))) & 0xFFFFFFFFu;
         return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(v)));
     }
     std::string num;
@@ -121,408 +173,531 @@ double parseVal(std::string_view s) {
     return std::strtod(num.c_str(), nullptr);
 }
 
-Val folderItem(Runtime& rt, const std::filesystem::path& p) {
-    try {
-        return Val(Value(rt.host.folderItem(p)));
-    } catch (const hostsim::CallError& e) {
-        rt.fail(e.what());
-    } catch (const std::filesystem::filesystem_error& e) {
-        rt.fail(std::string("cannot make a folder item: ") + e.what());
-    }
+double numberArg(Runtime& rt, const Val& v, const char* fn) {
+    if (!isNumber(v.kind()))
+        rt.fail(std::string("type mismatch: ") + fn + " expects a number, got " + kindName(v, rt.host));
+    return number(v);
+}
+
+ArrayValue& arrayArg(Runtime& rt, const Val& v, const char* fn) {
+    if (v.kind() != ValueKind::Array)
+        rt.fail(std::string("type mismatch: ") + fn + " expects an array, got " + kindName(v, rt.host));
+    return v.array();
 }
 
 const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
 
+// ---- the built-in functions ----
+
+Val Print(Runtime& rt, ArgList a) {
+    if (!a.empty()) {
+        if (a[0].kind() == ValueKind::String) {
+            const std::string_view b = a[0].bytes();
+            std::fwrite(b.data(), 1, b.size(), rt.out);
+        } else {
+            const std::string t = displayText(rt, a[0]);
+            std::fwrite(t.data(), 1, t.size(), rt.out);
+        }
+    }
+    std::fputc('\n', rt.out);
+    return Val();
+}
+
+Val Len(Runtime& rt, ArgList a) {
+    return Val(static_cast<int32_t>(characters(stringArg(rt, a[0], "Len"), isText(a[0]))));
+}
+Val LenB(Runtime& rt, ArgList a) { return Val(static_cast<int32_t>(stringArg(rt, a[0], "LenB").size())); }
+
+Val Str(Runtime& rt, ArgList a) {
+    if (a[0].kind() == ValueKind::String) return a[0];
+    return rt.str(displayText(rt, a[0]), kEncodingUTF8);
+}
+
+Val ValOf(Runtime& rt, ArgList a) { return Val(parseVal(stringArg(rt, a[0], "Val"))); }
+
+Val Hex(Runtime& rt, ArgList a) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%" PRIX32, static_cast<uint32_t>(intArg(rt, a[0], "Hex")));
+    return rt.str(buf, kEncodingUTF8);
+}
+
+Val ChrB(Runtime& rt, ArgList a) {
+    const int32_t n = intArg(rt, a[0], "ChrB");
+    if (n < 0 || n > 255) rt.raise("OutOfBoundsException", "ChrB(" + std::to_string(n) + "): not a byte value");
+    const char c = static_cast<char>(n);
+    return rt.str(std::string_view(&c, 1), RB_ENCODING_BINARY);
+}
+
+Val Chr(Runtime& rt, ArgList a) {
+    const int32_t n = intArg(rt, a[0], "Chr");
+    if (n < 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
+        rt.raise("OutOfBoundsException", "Chr(" + std::to_string(n) + "): not a Unicode code point");
+    std::string out;
+    appendUtf8(out, static_cast<uint32_t>(n));
+    return rt.str(out, kEncodingUTF8);
+}
+
+Val AscB(Runtime& rt, ArgList a) {
+    const std::string_view b = stringArg(rt, a[0], "AscB");
+    return Val(b.empty() ? int32_t{0} : int32_t{static_cast<unsigned char>(b[0])});
+}
+
+Val Asc(Runtime& rt, ArgList a) {
+    const std::string_view b = stringArg(rt, a[0], "Asc");
+    if (b.empty()) return Val(int32_t{0});
+    if (!isText(a[0])) return Val(int32_t{static_cast<unsigned char>(b[0])});
+    std::size_t i = 0;
+    const int32_t cp = nextCodePoint(b, i);
+    return Val(cp < 0 ? int32_t{static_cast<unsigned char>(b[0])} : cp);
+}
+
+Val midOf(Runtime& rt, ArgList a, bool text, const char* fn) {
+    const std::string_view s = stringArg(rt, a[0], fn);
+    const int32_t start = intArg(rt, a[1], fn);
+    const int32_t n = a.size() > 2 ? intArg(rt, a[2], fn) : -1;
+    if (a.size() > 2 && n <= 0) return rt.str({}, a[0].encoding());
+    return sameText(rt, a[0], slice(s, start, n, text));
+}
+Val Mid(Runtime& rt, ArgList a) { return midOf(rt, a, isText(a[0]), "Mid"); }
+Val MidB(Runtime& rt, ArgList a) { return midOf(rt, a, false, "MidB"); }
+
+Val leftOf(Runtime& rt, ArgList a, bool text, const char* fn) {
+    const std::string_view s = stringArg(rt, a[0], fn);
+    const int32_t n = intArg(rt, a[1], fn);
+    if (n <= 0) return rt.str({}, a[0].encoding());
+    return sameText(rt, a[0], slice(s, 1, n, text));
+}
+Val Left(Runtime& rt, ArgList a) { return leftOf(rt, a, isText(a[0]), "Left"); }
+Val LeftB(Runtime& rt, ArgList a) { return leftOf(rt, a, false, "LeftB"); }
+
+Val rightOf(Runtime& rt, ArgList a, bool text, const char* fn) {
+    const std::string_view s = stringArg(rt, a[0], fn);
+    const int32_t n = intArg(rt, a[1], fn);
+    if (n <= 0) return rt.str({}, a[0].encoding());
+    const std::size_t count = characters(s, text);
+    if (static_cast<std::size_t>(n) >= count) return a[0];
+    return sameText(rt, a[0], s.substr(byteOffset(s, static_cast<int64_t>(count) - n, text)));
+}
+Val Right(Runtime& rt, ArgList a) { return rightOf(rt, a, isText(a[0]), "Right"); }
+Val RightB(Runtime& rt, ArgList a) { return rightOf(rt, a, false, "RightB"); }
+
+// InStr([start,] s, find): the 1-based position of find, 0 when absent.
+Val inStrOf(Runtime& rt, ArgList a, bool bytes, const char* fn) {
+    const bool withStart = a.size() == 3;
+    int64_t start = withStart ? intArg(rt, a[0], fn) : 1;
+    const Val& sv = a[withStart ? 1 : 0];
+    const std::string_view s = stringArg(rt, sv, fn);
+    const std::string_view find = stringArg(rt, a[withStart ? 2 : 1], fn);
+    const bool text = !bytes && isText(sv);
+    if (start < 1) start = 1;
+    if (find.empty() || start > static_cast<int64_t>(characters(s, text))) return Val(int32_t{0});
+    const std::size_t at = findIn(s, find, byteOffset(s, start - 1, text), !bytes);
+    if (at == std::string_view::npos) return Val(int32_t{0});
+    return Val(static_cast<int32_t>(characters(s.substr(0, at), text) + 1));
+}
+Val InStr(Runtime& rt, ArgList a) { return inStrOf(rt, a, false, "InStr"); }
+Val InStrB(Runtime& rt, ArgList a) { return inStrOf(rt, a, true, "InStrB"); }
+
+Val caseOf(Runtime& rt, ArgList a, bool upper, const char* fn) {
+    std::string s(stringArg(rt, a[0], fn));
+    for (char& c : s) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return rt.str(s, a[0].encoding());
+}
+Val Uppercase(Runtime& rt, ArgList a) { return caseOf(rt, a, true, "Uppercase"); }
+Val Lowercase(Runtime& rt, ArgList a) { return caseOf(rt, a, false, "Lowercase"); }
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+Val trimOf(Runtime& rt, ArgList a, bool left, bool right, const char* fn) {
+    std::string_view s = stringArg(rt, a[0], fn);
+    while (left && !s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (right && !s.empty() && blank(s.back())) s.remove_suffix(1);
+    return sameText(rt, a[0], s);
+}
+Val Trim(Runtime& rt, ArgList a) { return trimOf(rt, a, true, true, "Trim"); }
+Val LTrim(Runtime& rt, ArgList a) { return trimOf(rt, a, true, false, "LTrim"); }
+Val RTrim(Runtime& rt, ArgList a) { return trimOf(rt, a, false, true, "RTrim"); }
+
+// Replace and ReplaceAll match ASCII letters without case, as the host's
+// do; the B forms match bytes exactly.
+Val replaceOf(Runtime& rt, ArgList a, bool all, bool bytes, const char* fn) {
+    const std::string_view s = stringArg(rt, a[0], fn);
+    const std::string_view find = stringArg(rt, a[1], fn);
+    const std::string_view with = stringArg(rt, a[2], fn);
+    if (find.empty()) return a[0];
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = findIn(s, find, from, !bytes);
+        if (at == std::string_view::npos) break;
+        rt.checkLength(out.size() + (at - from) + with.size());
+        out.append(s.substr(from, at - from)).append(with);
+        from = at + find.size();
+        if (!all) break;
+    }
+    if (from == 0) return a[0];
+    rt.checkLength(out.size() + (s.size() - from));
+    out.append(s.substr(from));
+    const uint32_t tag = a[0].encoding() == a[2].encoding() || with.empty() ? a[0].encoding() : RB_ENCODING_BINARY;
+    return rt.str(out, tag);
+}
+Val Replace(Runtime& rt, ArgList a) { return replaceOf(rt, a, false, false, "Replace"); }
+Val ReplaceAll(Runtime& rt, ArgList a) { return replaceOf(rt, a, true, false, "ReplaceAll"); }
+Val ReplaceB(Runtime& rt, ArgList a) { return replaceOf(rt, a, false, true, "ReplaceB"); }
+Val ReplaceAllB(Runtime& rt, ArgList a) { return replaceOf(rt, a, true, true, "ReplaceAllB"); }
+
+TypeSpec stringType() {
+    TypeSpec t;
+    t.kind = TypeSpec::Kind::String;
+    return t;
+}
+
+// Split(s [, delimiter]): the parts between delimiters (a space unless
+// given; an empty one splits into characters). Split("") has no parts.
+Val Split(Runtime& rt, ArgList a) {
+    const std::string_view s = stringArg(rt, a[0], "Split");
+    const std::string_view delim = a.size() > 1 ? stringArg(rt, a[1], "Split") : std::string_view(" ");
+    auto arr = std::make_shared<ArrayValue>(stringType());
+    const uint32_t tag = a[0].encoding();
+    if (!s.empty() && delim.empty()) {
+        const bool text = isText(a[0]);
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t j = i + 1;
+            while (text && j < s.size() && continues(s[j])) ++j;
+            arr->items.push_back(rt.str(s.substr(i, j - i), tag));
+            i = j;
+        }
+    } else if (!s.empty()) {
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t at = s.find(delim, from);
+            arr->items.push_back(rt.str(s.substr(from, at == std::string_view::npos ? at : at - from), tag));
+            if (at == std::string_view::npos) break;
+            from = at + delim.size();
+        }
+    }
+    return Val(std::move(arr));
+}
+
+// Join(parts [, delimiter]): the Strings of an array with the delimiter
+// (a space unless given) between them.
+Val Join(Runtime& rt, ArgList a) {
+    const ArrayValue& arr = arrayArg(rt, a[0], "Join");
+    if (arr.element.kind != TypeSpec::Kind::String && !(arr.literal && arr.element.kind == TypeSpec::Kind::String))
+        rt.fail("type mismatch: Join expects a String array, got " + kindName(a[0], rt.host));
+    const std::string_view delim = a.size() > 1 ? stringArg(rt, a[1], "Join") : std::string_view(" ");
+    std::string out;
+    uint32_t tag = arr.items.empty() ? kEncodingUTF8 : 0;
+    for (std::size_t i = 0; i < arr.items.size(); ++i) {
+        const std::string_view part = arr.items[i].bytes();
+        rt.checkLength(out.size() + part.size() + delim.size());
+        if (i > 0) out.append(delim);
+        out.append(part);
+        const uint32_t e = arr.items[i].encoding();
+        if (e != 0) tag = tag == 0 || tag == e ? e : RB_ENCODING_BINARY;
+    }
+    return rt.str(out, tag == 0 ? kEncodingUTF8 : tag);
+}
+
+// Format(number, spec) with the placeholders 0 (a digit, always shown), #
+// (a digit, shown when significant), . , % + - and up to three sections
+// separated by ; (positive;negative;zero). Other characters are copied;
+// \ copies the next one.
+std::string formatNumber(double value, std::string_view spec) {
+    std::vector<std::string_view> sections;
+    for (std::size_t from = 0;;) {
+        std::size_t at = from;
+        while (at < spec.size() && spec[at] != ';') at += spec[at] == '\\' ? 2 : 1;
+        if (at >= spec.size()) {
+            sections.push_back(spec.substr(std::min(from, spec.size())));
+            break;
+        }
+        sections.push_back(spec.substr(from, at - from));
+        from = at + 1;
+    }
+    std::string_view sec = sections[0];
+    bool autoMinus = value < 0;
+    if (value < 0 && sections.size() > 1) {
+        sec = sections[1];
+        autoMinus = false;
+        value = -value;
+    } else if (value == 0 && sections.size() > 2) {
+        sec = sections[2];
+    }
+    bool percent = false, grouping = false, point = false, explicitSign = false;
+    int intZeros = 0, fracDigits = 0, fracZeros = 0;
+    for (std::size_t i = 0; i < sec.size(); ++i) {
+        const char c = sec[i];
+        if (c == '\\') ++i;
+        else if (c == '%') percent = true;
+        else if (c == '+' || c == '-') explicitSign = true;
+        else if (c == '.') point = true;
+        else if (c == ',' && !point) grouping = true;
+        else if ((c == '0' || c == '#') && point) {
+            ++fracDigits;
+            if (c == '0') fracZeros = fracDigits;
+        } else if (c == '0') ++intZeros;
+    }
+    if (explicitSign) autoMinus = false;
+    const bool negative = value < 0;
+    double v = std::fabs(value) * (percent ? 100.0 : 1.0);
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", fracDigits, v);
+    std::string digits = buf, frac;
+    if (const std::size_t dot = digits.find('.'); dot != std::string::npos) {
+        frac = digits.substr(dot + 1);
+        digits.resize(dot);
+    }
+    while (static_cast<int>(frac.size()) > fracZeros && !frac.empty() && frac.back() == '0') frac.pop_back();
+    if (digits == "0" && intZeros == 0) digits.clear();
+    while (static_cast<int>(digits.size()) < intZeros) digits.insert(digits.begin(), '0');
+    if (grouping)
+        for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    std::string out;
+    if (autoMinus && (v != 0 || !digits.empty())) out.push_back('-');
+    bool intDone = false, inFrac = false;
+    std::size_t fracAt = 0;
+    for (std::size_t i = 0; i < sec.size(); ++i) {
+        const char c = sec[i];
+        if (c == '\\') {
+            if (i + 1 < sec.size()) out.push_back(sec[++i]);
+        } else if ((c == '0' || c == '#' || c == ',') && !inFrac) {
+            if (!intDone) out += digits;
+            intDone = true;
+        } else if (c == '.') {
+            if (!intDone) out += digits;
+            intDone = true;
+            inFrac = true;
+            out.push_back('.');
+        } else if ((c == '0' || c == '#') && inFrac) {
+            if (fracAt < frac.size()) out.push_back(frac[fracAt]);
+            ++fracAt;
+        } else if (c == '+') {
+            out.push_back(negative ? '-' : '+');
+        } else if (c == '-') {
+            if (negative) out.push_back('-');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+Val Format(Runtime& rt, ArgList a) {
+    const double v = numberArg(rt, a[0], "Format");
+    return rt.str(formatNumber(v, stringArg(rt, a[1], "Format")), kEncodingUTF8);
+}
+
+const TextEncoding& encodingArg(Runtime& rt, const Val& v, const char* fn) {
+    if (v.kind() != ValueKind::Encoding)
+        rt.fail(std::string("type mismatch: ") + fn + " expects a TextEncoding, got " + kindName(v, rt.host));
+    return v.textEncoding();
+}
+
+Val DefineEncoding(Runtime& rt, ArgList a) {
+    const std::string_view s = stringArg(rt, a[0], "DefineEncoding");
+    return rt.str(s, encodingArg(rt, a[1], "DefineEncoding").code);
+}
+
+// ConvertEncoding between UTF-8, ASCII and ISO Latin 1: characters the
+// target cannot hold become '?'. Bytes without an encoding are taken as
+// already in the target's.
+Val ConvertEncoding(Runtime& rt, ArgList a) {
+    const std::string_view s = stringArg(rt, a[0], "ConvertEncoding");
+    const TextEncoding& to = encodingArg(rt, a[1], "ConvertEncoding");
+    const uint32_t from = a[0].encoding();
+    if (s.empty() || from == to.code || from == RB_ENCODING_BINARY || from == 0) return rt.str(s, to.code);
+    auto supported = [](uint32_t e) { return e == kEncodingUTF8 || e == kEncodingASCII || e == kEncodingLatin1; };
+    if (!supported(from) || !supported(to.code))
+        rt.fail("not supported: ConvertEncoding other than between UTF8, ASCII and ISOLatin1");
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        int32_t cp;
+        if (from == kEncodingUTF8) cp = nextCodePoint(s, i);
+        else {
+            cp = static_cast<unsigned char>(s[i++]);
+            if (from == kEncodingASCII && cp > 0x7F) cp = -1;
+        }
+        if (to.code == kEncodingUTF8) appendUtf8(out, cp < 0 ? uint32_t{'?'} : static_cast<uint32_t>(cp));
+        else out.push_back(cp < 0 || cp > (to.code == kEncodingASCII ? 0x7F : 0xFF) ? '?' : static_cast<char>(cp));
+        rt.checkLength(out.size());
+    }
+    return rt.str(out, to.code);
+}
+
+Val EncodeHex(Runtime& rt, ArgList a) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    const std::string_view b = stringArg(rt, a[0], "EncodeHex");
+    if (b.size() > maxStringBytes() / 2) rt.fail("EncodeHex: string too long");
+    std::string out;
+    out.reserve(b.size() * 2);
+    for (char c : b) {
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back(kDigits[u >> 4]);
+        out.push_back(kDigits[u & 15]);
+    }
+    return rt.str(out, kEncodingUTF8);
+}
+
+Val DecodeHex(Runtime& rt, ArgList a) {
+    const std::string_view h = stringArg(rt, a[0], "DecodeHex");
+    if (h.size() % 2 != 0) rt.raise("InvalidArgumentException", "DecodeHex: odd number of hex digits");
+    std::string out;
+    out.reserve(h.size() / 2);
+    for (std::size_t i = 0; i < h.size(); i += 2) {
+        const int hi = hexDigit(h[i]), lo = hexDigit(h[i + 1]);
+        if (hi < 0 || lo < 0)
+            rt.raise("InvalidArgumentException", "DecodeHex: '" + std::string(h.substr(i, 2)) + "' is not hex");
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return rt.str(out, RB_ENCODING_BINARY);
+}
+
+Val Microseconds(Runtime&, ArgList) {
+    const auto d = std::chrono::steady_clock::now() - kStart;
+    return Val(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / 1000.0);
+}
+
+Val GetFolderItem(Runtime& rt, ArgList a) {
+    const std::string_view p = stringArg(rt, a[0], "GetFolderItem");
+    if (p.empty()) rt.raise("InvalidArgumentException", "GetFolderItem needs a path");
+    return folderItem(rt, std::filesystem::path(std::string(p)));
+}
+
+Val Args(Runtime& rt, ArgList a) {
+    const int32_t i = intArg(rt, a[0], "Args");
+    if (i < 0 || static_cast<std::size_t>(i) > rt.args.size())
+        rt.raise("OutOfBoundsException",
+                 "Args(" + std::to_string(i) + "): there are " + std::to_string(rt.args.size()) + " arguments");
+    return rt.str(i == 0 ? rt.scriptPath : rt.args[static_cast<std::size_t>(i) - 1], kEncodingUTF8);
+}
+
+Val ArgCount(Runtime& rt, ArgList) { return Val(static_cast<int32_t>(rt.args.size())); }
+
+Val TemporaryFolder(Runtime& rt, ArgList) {
+    if (rt.tempFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        std::string tmpl = (base / "rbhost-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr)
+            rt.raise("IOException", std::string("cannot create a temporary folder: ") + std::strerror(errno));
+        rt.tempFolder = tmpl;
+    }
+    return folderItem(rt, rt.tempFolder);
+}
+
+Val Ubound(Runtime& rt, ArgList a) {
+    return Val(static_cast<int32_t>(arrayArg(rt, a[0], "Ubound").items.size()) - 1);
+}
+
+// Array(a, b, ...): an array of the arguments' type (Double when Integers
+// and Doubles mix), which takes the element type of where it is assigned.
+Val ArrayOf(Runtime& rt, ArgList a) {
+    TypeSpec t;
+    const ValueKind k0 = a[0].kind();
+    switch (k0) {
+    case ValueKind::Integer: t.kind = TypeSpec::Kind::Integer; break;
+    case ValueKind::Double: t.kind = TypeSpec::Kind::Double; break;
+    case ValueKind::Boolean: t.kind = TypeSpec::Kind::Boolean; break;
+    case ValueKind::String: t.kind = TypeSpec::Kind::String; break;
+    default: t.kind = TypeSpec::Kind::Object; break;
+    }
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        const ValueKind k = a[i].kind();
+        if (isNumber(k0) && isNumber(k)) {
+            if (k == ValueKind::Double) t.kind = TypeSpec::Kind::Double;
+            continue;
+        }
+        if (k == k0 || (t.kind == TypeSpec::Kind::Object && isReference(k))) continue;
+        rt.fail("type mismatch: Array mixes " + kindName(a[0], rt.host) + " and " + kindName(a[i], rt.host));
+    }
+    auto arr = std::make_shared<ArrayValue>(t);
+    arr->literal = true;
+    arr->items.reserve(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) arr->items.push_back(coerce(rt, a[i], t));
+    return Val(std::move(arr));
+}
+
+Val Abs(Runtime& rt, ArgList a) {
+    if (a[0].kind() == ValueKind::Integer) return Val(a[0].i() < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a[0].i())) : a[0].i());
+    return Val(std::fabs(numberArg(rt, a[0], "Abs")));
+}
+
+const BuiltinInfo kBuiltins[] = {
+    {"Print", Print, 0, 1, true},
+    {"Len", Len, 1, 1, false},
+    {"LenB", LenB, 1, 1, false},
+    {"Str", Str, 1, 1, false},
+    {"Val", ValOf, 1, 1, false},
+    {"Hex", Hex, 1, 1, false},
+    {"Chr", Chr, 1, 1, false},
+    {"ChrB", ChrB, 1, 1, false},
+    {"Asc", Asc, 1, 1, false},
+    {"AscB", AscB, 1, 1, false},
+    {"Mid", Mid, 2, 3, false},
+    {"MidB", MidB, 2, 3, false},
+    {"Left", Left, 2, 2, false},
+    {"LeftB", LeftB, 2, 2, false},
+    {"Right", Right, 2, 2, false},
+    {"RightB", RightB, 2, 2, false},
+    {"InStr", InStr, 2, 3, false},
+    {"InStrB", InStrB, 2, 3, false},
+    {"Uppercase", Uppercase, 1, 1, false},
+    {"Lowercase", Lowercase, 1, 1, false},
+    {"Trim", Trim, 1, 1, false},
+    {"LTrim", LTrim, 1, 1, false},
+    {"RTrim", RTrim, 1, 1, false},
+    {"Replace", Replace, 3, 3, false},
+    {"ReplaceAll", ReplaceAll, 3, 3, false},
+    {"ReplaceB", ReplaceB, 3, 3, false},
+    {"ReplaceAllB", ReplaceAllB, 3, 3, false},
+    {"Split", Split, 1, 2, false},
+    {"Join", Join, 1, 2, false},
+    {"Format", Format, 2, 2, false},
+    {"DefineEncoding", DefineEncoding, 2, 2, false},
+    {"ConvertEncoding", ConvertEncoding, 2, 2, false},
+    {"EncodeHex", EncodeHex, 1, 1, false},
+    {"DecodeHex", DecodeHex, 1, 1, false},
+    {"Abs", Abs, 1, 1, false},
+    {"Ubound", Ubound, 1, 1, false},
+    {"Array", ArrayOf, 1, kMaxBuiltinArgs, false},
+    {"Microseconds", Microseconds, 0, 0, false},
+    {"GetFolderItem", GetFolderItem, 1, 1, false},
+    {"Args", Args, 1, 1, false},
+    {"ArgCount", ArgCount, 0, 0, false},
+    {"TemporaryFolder", TemporaryFolder, 0, 0, false},
+};
+
+const TextEncoding kEncodings[] = {
+    {kEncodingUTF8, "UTF8"},
+    {kEncodingASCII, "ASCII"},
+    {kEncodingLatin1, "ISOLatin1"},
+    {kEncodingMacRoman, "MacRoman"},
+};
+
+bool sameName(std::string_view name, std::string_view key) {
+    if (name.size() != key.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (lowerAscii(name[i]) != key[i]) return false;
+    return true;
+}
+
 }  // namespace
 
-const BuiltinInfo* findBuiltin(const std::string& key) {
-    for (const BuiltinInfo& b : kBuiltins) {
-        std::string_view n = b.name;
-        if (n.size() != key.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < n.size() && same; ++i)
-            same = static_cast<char>(std::tolower(static_cast<unsigned char>(n[i]))) == key[i];
-        if (same) return &b;
-    }
+const BuiltinInfo* findBuiltin(std::string_view key) {
+    for (const BuiltinInfo& b : kBuiltins)
+        if (sameName(b.name, key)) return &b;
     return nullptr;
 }
 
-std::string displayText(Runtime& rt, const Val& v) {
-    switch (v.kind()) {
-    case VK::String: return v.s().str();
-    case VK::Integer: return std::to_string(v.i());
-    case VK::Double: return formatDouble(v.d());
-    case VK::Boolean: return v.b() ? "True" : "False";
-    default: rt.fail("type mismatch: expected a String, number or Boolean, got " + kindName(v, rt.host));
-    }
-}
-
-Val callBuiltin(Runtime& rt, Builtin id, std::vector<Val>& args) {
-    switch (id) {
-    case Builtin::Print: {
-        if (!args.empty()) {
-            if (args[0].kind() == VK::String) {
-                const std::string_view b = args[0].s().bytes();
-                std::fwrite(b.data(), 1, b.size(), rt.out);
-            } else {
-                const std::string t = displayText(rt, args[0]);
-                std::fwrite(t.data(), 1, t.size(), rt.out);
-            }
-        }
-        std::fputc('\n', rt.out);
-        return Val();
-    }
-    case Builtin::Len: {
-        const hostsim::String& s = stringArg(rt, args, 0, "Len");
-        if (s.encoding() != kEncodingUTF8) return Val(static_cast<int32_t>(s.size()));
-        int32_t n = 0;   // characters: bytes that do not continue a UTF-8 sequence
-        for (char c : s.bytes())
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-        return Val(n);
-    }
-    case Builtin::LenB: return Val(static_cast<int32_t>(stringArg(rt, args, 0, "LenB").size()));
-    case Builtin::Str:
-        if (args[0].kind() == VK::String) return args[0];
-        return rt.str(displayText(rt, args[0]), kEncodingUTF8);
-    case Builtin::Val: return Val(parseVal(stringArg(rt, args, 0, "Val").bytes()));
-    case Builtin::Hex: {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%" PRIX32, static_cast<uint32_t>(intArg(rt, args, 0, "Hex")));
-        return rt.str(buf, kEncodingUTF8);
-    }
-    case Builtin::ChrB: {
-        const int32_t n = intArg(rt, args, 0, "ChrB");
-        if (n < 0 || n > 255) rt.raise("OutOfBoundsException", "ChrB(" + std::to_string(n) + "): not a byte value");
-        const char c = static_cast<char>(n);
-        return rt.str(std::string_view(&c, 1), RB_ENCODING_BINARY);
-    }
-    case Builtin::AscB: {
-        const std::string_view b = stringArg(rt, args, 0, "AscB").bytes();
-        return Val(b.empty() ? int32_t{0} : int32_t{static_cast<unsigned char>(b[0])});
-    }
-    case Builtin::MidB: {
-        const hostsim::String& s = stringArg(rt, args, 0, "MidB");
-        const int32_t start = intArg(rt, args, 1, "MidB");
-        const int32_t n = args.size() > 2 ? intArg(rt, args, 2, "MidB") : -1;
-        const std::string_view part = slice(s.bytes(), start, n);
-        if (part.size() == s.size()) return args[0];
-        return rt.str(part, s.encoding());
-    }
-    case Builtin::LeftB: {
-        const hostsim::String& s = stringArg(rt, args, 0, "LeftB");
-        const int32_t n = intArg(rt, args, 1, "LeftB");
-        if (n <= 0) return rt.str({}, s.encoding());
-        const std::string_view part = slice(s.bytes(), 1, n);
-        if (part.size() == s.size()) return args[0];
-        return rt.str(part, s.encoding());
-    }
-    case Builtin::RightB: {
-        const hostsim::String& s = stringArg(rt, args, 0, "RightB");
-        const int32_t n = intArg(rt, args, 1, "RightB");
-        if (n <= 0) return rt.str({}, s.encoding());
-        if (static_cast<std::size_t>(n) >= s.size()) return args[0];
-        return rt.str(s.bytes().substr(s.size() - static_cast<std::size_t>(n)), s.encoding());
-    }
-    case Builtin::InStrB: {
-        const bool withStart = args.size() == 3;
-        int64_t start = withStart ? intArg(rt, args, 0, "InStrB") : 1;
-        const std::string_view s = stringArg(rt, args, withStart ? 1 : 0, "InStrB").bytes();
-        const std::string_view find = stringArg(rt, args, withStart ? 2 : 1, "InStrB").bytes();
-        if (start < 1) start = 1;
-        if (find.empty() || start > static_cast<int64_t>(s.size())) return Val(int32_t{0});
-        const std::size_t at = s.find(find, static_cast<std::size_t>(start - 1));
-        return Val(at == std::string_view::npos ? int32_t{0} : static_cast<int32_t>(at + 1));
-    }
-    case Builtin::EncodeHex: {
-        static const char kDigits[] = "0123456789ABCDEF";
-        const std::string_view b = stringArg(rt, args, 0, "EncodeHex").bytes();
-        if (b.size() > maxStringBytes() / 2) rt.fail("EncodeHex: string too long");
-        std::string out;
-        out.reserve(b.size() * 2);
-        for (char c : b) {
-            const auto u = static_cast<unsigned char>(c);
-            out.push_back(kDigits[u >> 4]);
-            out.push_back(kDigits[u & 15]);
-        }
-        return rt.str(out, kEncodingUTF8);
-    }
-    case Builtin::DecodeHex: {
-        const std::string_view h = stringArg(rt, args, 0, "DecodeHex").bytes();
-        if (h.size() % 2 != 0) rt.raise("InvalidArgumentException", "DecodeHex: odd number of hex digits");
-        std::string out;
-        out.reserve(h.size() / 2);
-        for (std::size_t i = 0; i < h.size(); i += 2) {
-            const int hi = hexDigit(h[i]), lo = hexDigit(h[i + 1]);
-            if (hi < 0 || lo < 0)
-                rt.raise("InvalidArgumentException", "DecodeHex: '" + std::string(h.substr(i, 2)) + "' is not hex");
-            out.push_back(static_cast<char>(hi * 16 + lo));
-        }
-        return rt.str(out, RB_ENCODING_BINARY);
-    }
-    case Builtin::Microseconds: {
-        const auto d = std::chrono::steady_clock::now() - kStart;
-        return Val(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / 1000.0);
-    }
-    case Builtin::GetFolderItem: {
-        const hostsim::String& p = stringArg(rt, args, 0, "GetFolderItem");
-        if (p.size() == 0) rt.raise("InvalidArgumentException", "GetFolderItem needs a path");
-        return folderItem(rt, std::filesystem::path(p.str()));
-    }
-    case Builtin::Args: {
-        const int32_t i = intArg(rt, args, 0, "Args");
-        if (i < 0 || static_cast<std::size_t>(i) > rt.args.size())
-            rt.raise("OutOfBoundsException", "Args(" + std::to_string(i) + "): there are " +
-                                                 std::to_string(rt.args.size()) + " arguments");
-        return rt.str(i == 0 ? rt.scriptPath : rt.args[static_cast<std::size_t>(i) - 1], kEncodingUTF8);
-    }
-    case Builtin::ArgCount: return Val(static_cast<int32_t>(rt.args.size()));
-    case Builtin::TemporaryFolder: {
-        if (rt.tempFolder.empty()) {
-            std::error_code ec;
-            std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-            if (ec) base = "/tmp";
-            std::string tmpl = (base / "rbhost-XXXXXX").string();
-            if (mkdtemp(tmpl.data()) == nullptr)
-                rt.raise("IOException", std::string("cannot create a temporary folder: ") + std::strerror(errno));
-            rt.tempFolder = tmpl;
-        }
-        return folderItem(rt, rt.tempFolder);
-    }
-    }
-    rt.fail("unknown built-in");
-}
-
-// ---- Built-in classes ----------------------------------------------------------
-
-namespace {
-
-struct MemberInfo {
-    VK kind;
-    const char* key;
-    Member m;
-    int minArgs, maxArgs;
-    bool isSub;
-};
-
-const MemberInfo kMembers[] = {
-    {VK::MemoryBlock, "size", Member::Size, 0, 0, false},
-    {VK::MemoryBlock, "byte", Member::Byte, 1, 1, false},
-    {VK::MemoryBlock, "stringvalue", Member::StringValue, 2, 2, false},
-    {VK::FolderItem, "exists", Member::Exists, 0, 0, false},
-    {VK::FolderItem, "name", Member::Name, 0, 0, false},
-    {VK::FolderItem, "nativepath", Member::NativePath, 0, 0, false},
-    {VK::FolderItem, "child", Member::Child, 1, 1, false},
-    {VK::FolderItem, "parent", Member::Parent, 0, 0, false},
-    {VK::FolderItem, "delete", Member::Delete, 0, 0, true},
-    {VK::FolderItem, "openasbinaryfile", Member::OpenAsBinaryFile, 0, 1, false},
-    {VK::FolderItem, "createbinaryfile", Member::CreateBinaryFile, 0, 1, false},
-    {VK::Stream, "read", Member::Read, 1, 1, false},
-    {VK::Stream, "write", Member::Write, 1, 1, true},
-    {VK::Stream, "length", Member::Length, 0, 0, false},
-    {VK::Stream, "position", Member::Position, 0, 0, false},
-    {VK::Stream, "eof", Member::EOF_, 0, 0, false},
-    {VK::Stream, "close", Member::Close, 0, 0, true},
-};
-
-const MemberInfo& info(Member m) {
-    for (const MemberInfo& i : kMembers)
-        if (i.m == m) return i;
-    return kMembers[0];
-}
-
-int64_t fileSize(Runtime& rt, const BinaryStreamFile& f) {
-    struct stat st {};
-    if (fstat(f.fd, &st) != 0) rt.raise("IOException", std::string("cannot read the file's size: ") + std::strerror(errno));
-    return static_cast<int64_t>(st.st_size);
-}
-
-BinaryStreamFile& openStream(Runtime& rt, const Val& base) {
-    BinaryStreamFile& f = *base.stream();
-    if (f.fd < 0) rt.raise("IOException", "the BinaryStream is closed");
-    return f;
-}
-
-Val openFile(Runtime& rt, const std::filesystem::path& p, int flags, bool writable) {
-    const int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return Val();
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Val();
-    }
-    auto f = std::make_shared<BinaryStreamFile>();
-    f->fd = fd;
-    f->writable = writable;
-    (void)rt;
-    return Val(std::move(f));
-}
-
-Val streamRead(Runtime& rt, BinaryStreamFile& f, int32_t n) {
-    if (n < 0) rt.raise("OutOfBoundsException", "Read(" + std::to_string(n) + "): negative count");
-    const int64_t size = fileSize(rt, f);
-    const int64_t avail = size > f.position ? size - f.position : 0;
-    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(n, avail));
-    if (want == 0) return Val(hostsim::String());
-    std::string buf(want, '\0');
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t r = ::pread(f.fd, &buf[got], want - got, static_cast<off_t>(f.position + static_cast<int64_t>(got)));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            rt.raise("IOException", std::string("read failed: ") + std::strerror(errno));
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    f.position += static_cast<int64_t>(got);
-    return rt.str(std::string_view(buf.data(), got), RB_ENCODING_BINARY);
-}
-
-void streamWrite(Runtime& rt, BinaryStreamFile& f, std::string_view bytes) {
-    if (!f.writable) rt.raise("IOException", "the BinaryStream was opened read-only");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t r = ::pwrite(f.fd, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(f.position + static_cast<int64_t>(done)));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            rt.raise("IOException", std::string("write failed: ") + std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(r);
-    }
-    f.position += static_cast<int64_t>(done);
-}
-
-int32_t clampInt(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-}  // namespace
-
-Member findMember(VK kind, const std::string& key) {
-    for (const MemberInfo& i : kMembers)
-        if (i.kind == kind && key == i.key) return i.m;
-    return Member::None;
-}
-
-void memberShape(Member m, int* minArgs, int* maxArgs, bool* isSub) {
-    const MemberInfo& mi = info(m);
-    *minArgs = mi.minArgs;
-    *maxArgs = mi.maxArgs;
-    *isSub = mi.isSub;
-}
-
-Val getMember(Runtime& rt, const Val& base, Member m, const std::string& name, std::vector<Val>& args,
-              bool statement) {
-    const MemberInfo& mi = info(m);
-    const std::string what = kindName(base, rt.host) + "." + name;
-    if (static_cast<int>(args.size()) < mi.minArgs || static_cast<int>(args.size()) > mi.maxArgs)
-        rt.fail(what + " takes " +
-                (mi.minArgs == mi.maxArgs ? std::to_string(mi.minArgs)
-                                          : std::to_string(mi.minArgs) + " to " + std::to_string(mi.maxArgs)) +
-                " argument(s), " + std::to_string(args.size()) + " given");
-    if (mi.isSub && !statement) rt.fail(what + " does not return a value");
-    switch (m) {
-    case Member::Size: return Val(base.mb().size());
-    case Member::Byte: {
-        const int32_t i = intArg(rt, args, 0, "MemoryBlock.Byte");
-        if (i < 0 || i >= base.mb().size())
-            rt.raise("OutOfBoundsException", "Byte(" + std::to_string(i) + ") outside a MemoryBlock of " +
-                                                 std::to_string(base.mb().size()) + " bytes");
-        return Val(int32_t{base.mb().data()[i]});
-    }
-    case Member::StringValue: {
-        const int32_t off = intArg(rt, args, 0, "MemoryBlock.StringValue");
-        const int32_t len = intArg(rt, args, 1, "MemoryBlock.StringValue");
-        const int32_t size = base.mb().size();
-        if (off < 0 || len < 0 || off > size || len > size - off)
-            rt.raise("OutOfBoundsException", "StringValue(" + std::to_string(off) + ", " + std::to_string(len) +
-                                                 ") outside a MemoryBlock of " + std::to_string(size) + " bytes");
-        if (len == 0) return Val(hostsim::String());
-        return rt.str(std::string_view(reinterpret_cast<const char*>(base.mb().data()) + off,
-                                       static_cast<std::size_t>(len)),
-                      RB_ENCODING_BINARY);
-    }
-    case Member::Exists: {
-        std::error_code ec;
-        return Val(std::filesystem::exists(base.fi().path(), ec));
-    }
-    case Member::Name: {
-        const std::filesystem::path& p = base.fi().path();
-        std::string n = p.filename().string();
-        if (n.empty()) n = p.parent_path().filename().string();
-        return rt.str(n, kEncodingUTF8);
-    }
-    case Member::NativePath: return rt.str(base.fi().path().string(), kEncodingUTF8);
-    case Member::Child: {
-        const std::string child = stringArg(rt, args, 0, "FolderItem.Child").str();
-        if (child.empty()) rt.raise("InvalidArgumentException", "Child needs a name");
-        return folderItem(rt, base.fi().path() / child);
-    }
-    case Member::Parent: {
-        const std::filesystem::path& p = base.fi().path();
-        if (!p.has_relative_path()) return Val();
-        return folderItem(rt, p.parent_path());
-    }
-    case Member::Delete: {
-        std::error_code ec;
-        std::filesystem::remove(base.fi().path(), ec);
-        return Val();
-    }
-    case Member::OpenAsBinaryFile: {
-        bool writable = false;
-        if (!args.empty()) {
-            if (args[0].kind() != VK::Boolean)
-                rt.fail("type mismatch: OpenAsBinaryFile expects a Boolean, got " + kindName(args[0], rt.host));
-            writable = args[0].b();
-        }
-        return openFile(rt, base.fi().path(), writable ? O_RDWR : O_RDONLY, writable);
-    }
-    case Member::CreateBinaryFile:
-        if (!args.empty()) stringArg(rt, args, 0, "CreateBinaryFile");   // the file type: not used here
-        return openFile(rt, base.fi().path(), O_RDWR | O_CREAT | O_TRUNC, true);
-    case Member::Read: return streamRead(rt, openStream(rt, base), intArg(rt, args, 0, "BinaryStream.Read"));
-    case Member::Write:
-        streamWrite(rt, openStream(rt, base), stringArg(rt, args, 0, "BinaryStream.Write").bytes());
-        return Val();
-    case Member::Length: return Val(clampInt(fileSize(rt, openStream(rt, base))));
-    case Member::Position: return Val(clampInt(openStream(rt, base).position));
-    case Member::EOF_: {
-        BinaryStreamFile& f = openStream(rt, base);
-        return Val(f.position >= fileSize(rt, f));
-    }
-    case Member::Close: {
-        BinaryStreamFile& f = *base.stream();
-        if (f.fd >= 0) ::close(f.fd);
-        f.fd = -1;
-        return Val();
-    }
-    case Member::None: break;
-    }
-    rt.fail(what + ": unknown member");
-}
-
-void setMember(Runtime& rt, const Val& base, Member m, const std::string& name, std::vector<Val>& args,
-               Val value) {
-    const std::string what = kindName(base, rt.host) + "." + name;
-    if (m == Member::Byte) {
-        if (args.size() != 1) rt.fail(what + " takes 1 argument, " + std::to_string(args.size()) + " given");
-        const int32_t i = intArg(rt, args, 0, "MemoryBlock.Byte");
-        std::vector<Val> v{std::move(value)};
-        const int32_t b = intArg(rt, v, 0, "MemoryBlock.Byte");
-        if (i < 0 || i >= base.mb().size())
-            rt.raise("OutOfBoundsException", "Byte(" + std::to_string(i) + ") outside a MemoryBlock of " +
-                                                 std::to_string(base.mb().size()) + " bytes");
-        base.mb().data()[i] = static_cast<unsigned char>(b & 0xFF);
-        return;
-    }
-    if (m == Member::Position) {
-        if (!args.empty()) rt.fail(what + " takes no arguments");
-        std::vector<Val> v{std::move(value)};
-        const int32_t p = intArg(rt, v, 0, "BinaryStream.Position");
-        if (p < 0) rt.raise("OutOfBoundsException", "Position " + std::to_string(p) + " is negative");
-        openStream(rt, base).position = p;
-        return;
-    }
-    rt.fail("cannot assign to " + what);
+const TextEncoding* findEncoding(std::string_view key) {
+    for (const TextEncoding& e : kEncodings)
+        if (sameName(e.name, key)) return &e;
+    return nullptr;
 }
 
 }  // namespace rbscript

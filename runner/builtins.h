@@ -1,51 +1,61 @@
-// The built-in functions and the built-in classes MemoryBlock, FolderItem
-// and BinaryStream.
+// The built-in functions, and the members of the built-in classes
+// (MemoryBlock, FolderItem, BinaryStream) and of arrays. Each is one row of
+// a table, naming its handler and how many arguments it takes.
 #pragma once
 
 #include "value.h"
 
+#include <cstddef>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace rbscript {
 
-enum class Builtin {
-    Print, Len, LenB, Str, Val, Hex, ChrB, AscB, MidB, LeftB, RightB, InStrB,
-    EncodeHex, DecodeHex, Microseconds, GetFolderItem, Args, ArgCount, TemporaryFolder
+// The arguments of a call, evaluated.
+struct ArgList {
+    Val* values = nullptr;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    Val& operator[](std::size_t i) const { return values[i]; }
 };
+
+using BuiltinHandler = Val (*)(Runtime& rt, ArgList args);
 
 struct BuiltinInfo {
     const char* name;
-    Builtin id;
+    BuiltinHandler handler;
     int minArgs, maxArgs;
     bool isSub;   // has no value
 };
 
-const BuiltinInfo* findBuiltin(const std::string& key);
-Val callBuiltin(Runtime& rt, Builtin id, std::vector<Val>& args);
+// The built-in function of a lower-case name, or null.
+const BuiltinInfo* findBuiltin(std::string_view key);
 
-enum class Member {
-    None,
-    // MemoryBlock
-    Size, Byte, StringValue,
-    // FolderItem
-    Exists, Name, NativePath, Child, Parent, Delete, OpenAsBinaryFile, CreateBinaryFile,
-    // BinaryStream
-    Read, Write, Length, Position, EOF_, Close
+// The most arguments any built-in takes (Array takes this many).
+constexpr int kMaxBuiltinArgs = 256;
+
+using MemberGetter = Val (*)(Runtime& rt, const Val& self, ArgList args);
+using MemberSetter = void (*)(Runtime& rt, const Val& self, ArgList args, Val value);
+
+struct MemberInfo {
+    ValueKind kind;          // the kind of value it belongs to
+    const char* name;
+    MemberGetter get;        // reads or calls it
+    MemberSetter set;        // null: cannot be assigned
+    int minArgs, maxArgs;
+    bool isSub;              // a method with no value
 };
 
-// The member of a built-in class named key, or None.
-Member findMember(VK kind, const std::string& key);
-// The argument counts of a member, and whether it has no value.
-void memberShape(Member m, int* minArgs, int* maxArgs, bool* isSub);
-// Reads or calls a member. `statement`: the value is not used.
-Val getMember(Runtime& rt, const Val& base, Member m, const std::string& name, std::vector<Val>& args,
-              bool statement);
-// Assigns to a member (Byte(i), Position).
-void setMember(Runtime& rt, const Val& base, Member m, const std::string& name, std::vector<Val>& args,
-               Val value);
+// The member of a built-in class (or of arrays) named by a lower-case key, or null.
+const MemberInfo* findMember(ValueKind kind, std::string_view key);
 
-// The text of a value as Print and Str show it; fails for objects.
-std::string displayText(Runtime& rt, const Val& v);
+// The encoding named by Encodings.<key>, or null.
+const TextEncoding* findEncoding(std::string_view key);
+
+// Helpers the handlers share.
+std::string_view stringArg(Runtime& rt, const Val& v, const char* fn);
+int32_t intArg(Runtime& rt, const Val& v, const char* fn);
+Val folderItem(Runtime& rt, const std::filesystem::path& p);
 
 }  // namespace rbscript

@@ -9,7 +9,7 @@
 // --strict, the run ended well but the plugin leaked host strings or
 // instances, or the host saw a fault.
 #include "ast.h"
-#include "interp.h"
+#include "script.h"
 #include "lexer.h"
 #include "value.h"
 

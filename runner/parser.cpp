@@ -9,12 +9,48 @@ namespace rbscript {
 namespace {
 
 const char* const kReserved[] = {
-    "and",   "as",     "byref", "byval",   "call",  "catch", "dim",    "do",   "else",
-    "elseif", "end",   "exit",  "false",   "finally", "for", "function", "if", "is",
-    "loop",  "mod",    "new",   "next",    "nil",   "not",   "or",     "raise", "return",
-    "step",  "sub",    "then",  "to",      "true",  "try",   "until",  "wend", "while",
-    "xor",
+    "and",   "as",     "byref", "byval",   "call",  "case",     "catch",  "const", "continue",
+    "dim",   "do",     "each",  "else",    "elseif", "end",     "exit",   "false", "finally",
+    "for",   "function", "if",  "in",      "is",    "loop",     "mod",    "new",   "next",
+    "nil",   "not",    "or",    "raise",   "redim", "return",   "select", "step",  "sub",
+    "then",  "to",     "true",  "try",     "until", "wend",     "while",  "xor",
 };
+
+// Words of the host's language that start a construct this runner leaves
+// out, with what to call it in the error.
+const struct {
+    const char* key;
+    const char* construct;
+} kNotSupported[] = {
+    {"class", "Class definitions"},   {"module", "Module definitions"}, {"interface", "Interface definitions"},
+    {"structure", "Structure definitions"}, {"enum", "Enum definitions"}, {"property", "Property definitions"},
+    {"event", "Event definitions"},   {"declare", "Declare"},            {"with", "With blocks"},
+    {"goto", "GoTo"},                 {"static", "Static variables"},    {"private", "Private declarations"},
+    {"public", "Public declarations"}, {"protected", "Protected declarations"}, {"shared", "Shared declarations"},
+    {"addhandler", "AddHandler"},     {"removehandler", "RemoveHandler"}, {"var", "Var declarations (use Dim)"},
+    {"me", "Me"},                     {"self", "Self"},                  {"super", "Super"},
+};
+
+// Binary operators by priority, lowest first; all are left-associative.
+const struct BinaryOperator {
+    const char* text;   // an operator token or a lower-case keyword
+    bool isWord;
+    BinOp op;
+    int priority;
+} kBinaryOperators[] = {
+    {"or", true, BinOp::Or, 1},   {"xor", true, BinOp::Xor, 1}, {"and", true, BinOp::And, 2},
+    {"=", false, BinOp::Eq, 3},   {"<>", false, BinOp::Ne, 3},  {"<", false, BinOp::Lt, 3},
+    {">", false, BinOp::Gt, 3},   {"<=", false, BinOp::Le, 3},  {">=", false, BinOp::Ge, 3},
+    {"is", true, BinOp::Is, 3},   {"+", false, BinOp::Add, 4},  {"-", false, BinOp::Sub, 4},
+    {"*", false, BinOp::Mul, 5},  {"/", false, BinOp::Div, 5},  {"\\", false, BinOp::IntDiv, 5},
+    {"mod", true, BinOp::Mod, 5},
+};
+
+const BinaryOperator* binaryOperator(const Token& t) {
+    for (const BinaryOperator& o : kBinaryOperators)
+        if (o.isWord ? t.isWord(o.text) : t.isOp(o.text)) return &o;
+    return nullptr;
+}
 
 bool isReserved(const std::string& key) {
     for (const char* r : kReserved)
@@ -113,12 +149,29 @@ private:
         TypeName t;
         t.line = cur().line;
         t.name = identifier(&t.key, "a type name");
+        if (cur().isOp("(") && next().isOp(")")) {   // As T()
+            advance();
+            advance();
+            t.isArray = true;
+        }
         return t;
+    }
+
+    // `()` after a parameter name: an array parameter.
+    bool arrayMark() {
+        if (!cur().isOp("(")) return false;
+        advance();
+        if (!cur().isOp(")")) {
+            if (acceptOp(",")) throw error("not supported: arrays of more than one dimension");
+            throw error("expected ')', found " + describe(cur()));
+        }
+        advance();
+        return true;
     }
     static bool isBlockWord(const Token& t) {
         return t.kind == Tok::Name &&
                (t.key == "else" || t.key == "elseif" || t.key == "wend" || t.key == "loop" ||
-                t.key == "next" || t.key == "catch" || t.key == "finally");
+                t.key == "next" || t.key == "catch" || t.key == "finally" || t.key == "case");
     }
 
     struct Depth {
@@ -164,11 +217,15 @@ private:
     Param param() {
         Param p;
         p.line = cur().line;
-        if (cur().isWord("byref")) throw error("ByRef parameters are not supported");
+        if (cur().isWord("byref")) throw error("not supported: ByRef parameters");
+        for (const char* w : {"paramarray", "optional", "extends", "assigns"})
+            if (cur().isWord(w)) throw error(std::string("not supported: ") + cur().text + " parameters");
         acceptWord("byval");
         p.name = identifier(&p.key, "a parameter name");
+        const bool isArray = arrayMark();
         expectWord("as", "'As' and the parameter's type");
         p.type = typeName();
+        p.type.isArray = p.type.isArray || isArray;
         if (acceptOp("=")) {
             p.defaultValue = expression();
             const Expr* e = p.defaultValue.get();
@@ -215,12 +272,17 @@ private:
             if (k == "do" && !inlineIf) return doStatement();
             if (k == "for" && !inlineIf) return forStatement();
             if (k == "try" && !inlineIf) return tryStatement();
-            if (k == "exit") return exitStatement(inlineIf);
+            if (k == "select" && !inlineIf) return selectStatement();
+            if (k == "const") return constStatement(inlineIf);
+            if (k == "redim") return redimStatement(inlineIf);
+            if (k == "exit" || k == "continue") return exitStatement(inlineIf);
             if (k == "return") return returnStatement(inlineIf);
             if (k == "raise") return raiseStatement(inlineIf);
             if (k == "call") return callStatement(inlineIf);
-            if (k == "while" || k == "do" || k == "for" || k == "try")
+            if (k == "while" || k == "do" || k == "for" || k == "try" || k == "select")
                 throw error("'" + t.text + "' cannot be used in a one-line If");
+            for (const auto& n : kNotSupported)
+                if (k == n.key) throw error(std::string("not supported: ") + n.construct);
             if (!isReserved(k)) return simpleStatement(inlineIf);
         }
         throw error("unexpected " + describe(t) + " at the start of a statement");
@@ -245,6 +307,12 @@ private:
             DimItem item;
             item.line = cur().line;
             item.name = identifier(&item.key, "a variable name");
+            if (acceptOp("(")) {   // Dim a(lastIndex) As T, Dim a() As T
+                item.type.isArray = true;
+                if (!cur().isOp(")")) item.bound = expression();
+                if (cur().isOp(",")) throw error("not supported: arrays of more than one dimension");
+                expectOp(")");
+            }
             pending.push_back(std::move(item));
             if (acceptOp(",")) continue;
             expectWord("as", "'As' and a type");
@@ -260,7 +328,12 @@ private:
             if (init && pending.size() > 1)
                 throw error("only one variable can be given an initial value in one declaration");
             for (DimItem& d : pending) {
+                if (d.type.isArray && init && init->kind == ExprKind::New)
+                    throw SyntaxError(d.line, "not supported: New in the declaration of an array");
+                if (d.bound && init) throw SyntaxError(d.line, "an array with a size cannot also be given a value");
+                const bool isArray = d.type.isArray;
                 d.type = type;
+                d.type.isArray = d.type.isArray || isArray;
                 d.init = std::move(init);
                 s->dims.push_back(std::move(d));
             }
@@ -380,8 +453,18 @@ private:
         s->kind = StmtKind::For;
         s->line = cur().line;
         advance();
+        const bool each = acceptWord("each");
         s->var = identifier(&s->varKey, "the loop variable");
         if (acceptWord("as")) s->varType = typeName();
+        if (each) {
+            s->kind = StmtKind::ForEach;
+            expectWord("in", "'In' and an array");
+            s->value = expression();
+            endOfLine();
+            s->body = block();
+            closeFor(*s);
+            return s;
+        }
         expectOp("=");
         s->from = expression();
         expectWord("to", "'To'");
@@ -389,14 +472,102 @@ private:
         if (acceptWord("step")) s->step = expression();
         endOfLine();
         s->body = block();
-        if (!cur().isWord("next")) throw unclosedLoop(s->line, "For", "Next");
+        closeFor(*s);
+        return s;
+    }
+
+    void closeFor(const Stmt& s) {
+        if (!cur().isWord("next")) throw unclosedLoop(s.line, "For", "Next");
         advance();
         if (cur().kind == Tok::Name) {
-            if (cur().key != s->varKey)
-                throw error("Next " + cur().text + " does not match For " + s->var);
+            if (cur().key != s.varKey) throw error("Next " + cur().text + " does not match For " + s.var);
             advance();
         }
         endOfLine();
+    }
+
+    // Select Case v / Case a, b To c, Is < d / Case Else / End Select
+    StmtPtr selectStatement() {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Select;
+        s->line = cur().line;
+        advance();
+        expectWord("case", "'Case' after Select");
+        s->value = expression();
+        endOfLine();
+        skipLines();
+        if (!cur().isWord("case") && !cur().isWord("end")) throw error("expected Case, found " + describe(cur()));
+        bool sawElse = false;
+        while (cur().isWord("case")) {
+            CaseClause c;
+            c.line = cur().line;
+            advance();
+            if (sawElse) throw error("Case after Case Else");
+            if (acceptWord("else")) {
+                sawElse = true;
+            } else {
+                do {
+                    c.tests.push_back(caseTest());
+                } while (acceptOp(","));
+            }
+            endOfLine();
+            c.body = block();
+            s->cases.push_back(std::move(c));
+        }
+        closeWith(s->line, "select", "Select");
+        return s;
+    }
+
+    CaseTest caseTest() {
+        CaseTest t;
+        if (acceptWord("is")) {
+            const BinaryOperator* o = binaryOperator(cur());
+            if (o == nullptr || o->priority != 3 || o->isWord)
+                throw error("expected a comparison after Case Is, found " + describe(cur()));
+            advance();
+            t.kind = CaseTest::Kind::Compare;
+            t.op = o->op;
+            t.a = expression();
+            return t;
+        }
+        t.a = expression();
+        if (acceptWord("to")) {
+            t.kind = CaseTest::Kind::Range;
+            t.b = expression();
+        }
+        return t;
+    }
+
+    // Const name [As T] = value
+    StmtPtr constStatement(bool inlineIf) {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Const;
+        s->line = cur().line;
+        advance();
+        s->var = identifier(&s->varKey, "a constant name");
+        if (acceptWord("as")) s->varType = typeName();
+        expectOp("=");
+        s->value = expression();
+        finish(inlineIf);
+        return s;
+    }
+
+    // Redim a(lastIndex)
+    StmtPtr redimStatement(bool inlineIf) {
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Redim;
+        s->line = cur().line;
+        advance();
+        auto target = std::make_unique<Expr>();
+        target->kind = ExprKind::Name;
+        target->line = cur().line;
+        target->text = identifier(&target->key, "an array name");
+        s->target = std::move(target);
+        expectOp("(");
+        s->value = expression();
+        if (cur().isOp(",")) throw error("not supported: arrays of more than one dimension");
+        expectOp(")");
+        finish(inlineIf);
         return s;
     }
 
@@ -433,7 +604,8 @@ private:
 
     StmtPtr exitStatement(bool inlineIf) {
         auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::Exit;
+        const bool isContinue = cur().isWord("continue");
+        s->kind = isContinue ? StmtKind::Continue : StmtKind::Exit;
         s->line = cur().line;
         advance();
         if (cur().kind == Tok::Name && !atStatementEnd(inlineIf)) {
@@ -441,8 +613,9 @@ private:
             if (k == "for") s->exitKind = ExitKind::For;
             else if (k == "while") s->exitKind = ExitKind::While;
             else if (k == "do") s->exitKind = ExitKind::Do;
-            else if (k == "sub") s->exitKind = ExitKind::Sub;
-            else if (k == "function") s->exitKind = ExitKind::Function;
+            else if (k == "sub" && !isContinue) s->exitKind = ExitKind::Sub;
+            else if (k == "function" && !isContinue) s->exitKind = ExitKind::Function;
+            else if (isContinue) throw error("expected For, While or Do after Continue");
             else throw error("expected For, While, Do, Sub or Function after Exit");
             advance();
         }
@@ -487,8 +660,6 @@ private:
         ExprPtr target = designator(&lastParen);
         if (cur().isOp("=")) {
             advance();
-            if (target->kind == ExprKind::Name && target->parens)
-                throw SyntaxError(s->line, "cannot assign to a call of " + target->text);
             s->kind = StmtKind::Assign;
             s->target = std::move(target);
             s->value = expression();
@@ -571,11 +742,25 @@ private:
     }
 
     // ---- expressions ----
-    // Lowest to highest: Or Xor; And; comparisons and Is; + -; * / \ Mod;
-    // unary - and Not; member access and calls.
+    // Binary operators by the priorities of kBinaryOperators, then unary -
+    // and Not, then member access and calls. A chain of operators of one
+    // priority is read by the loop; recursion happens only where the
+    // priority rises, so its depth is bounded by the number of priorities.
     ExprPtr expression() {
         Depth d(*this);
-        return orExpr();
+        return subexpression(0);
+    }
+
+    ExprPtr subexpression(int limit) {
+        ExprPtr e = unary();
+        for (;;) {
+            const BinaryOperator* o = binaryOperator(cur());
+            if (o == nullptr || o->priority <= limit) return e;
+            const int line = cur().line;
+            advance();
+            ExprPtr right = subexpression(o->priority);
+            e = binary(std::move(e), o->op, std::move(right), line);
+        }
     }
 
     ExprPtr binary(ExprPtr a, BinOp op, ExprPtr b, int line) {
@@ -586,68 +771,6 @@ private:
         e->a = std::move(a);
         e->b = std::move(b);
         return measured(std::move(e));
-    }
-
-    ExprPtr orExpr() {
-        ExprPtr e = andExpr();
-        for (;;) {
-            const int line = cur().line;
-            if (acceptWord("or")) e = binary(std::move(e), BinOp::Or, andExpr(), line);
-            else if (acceptWord("xor")) e = binary(std::move(e), BinOp::Xor, andExpr(), line);
-            else return e;
-        }
-    }
-
-    ExprPtr andExpr() {
-        ExprPtr e = comparison();
-        for (;;) {
-            const int line = cur().line;
-            if (!acceptWord("and")) return e;
-            e = binary(std::move(e), BinOp::And, comparison(), line);
-        }
-    }
-
-    ExprPtr comparison() {
-        ExprPtr e = additive();
-        for (;;) {
-            const int line = cur().line;
-            BinOp op;
-            if (cur().isOp("=")) op = BinOp::Eq;
-            else if (cur().isOp("<>")) op = BinOp::Ne;
-            else if (cur().isOp("<")) op = BinOp::Lt;
-            else if (cur().isOp(">")) op = BinOp::Gt;
-            else if (cur().isOp("<=")) op = BinOp::Le;
-            else if (cur().isOp(">=")) op = BinOp::Ge;
-            else if (cur().isWord("is")) op = BinOp::Is;
-            else return e;
-            advance();
-            e = binary(std::move(e), op, additive(), line);
-        }
-    }
-
-    ExprPtr additive() {
-        ExprPtr e = multiplicative();
-        for (;;) {
-            const int line = cur().line;
-            if (acceptOp("+")) e = binary(std::move(e), BinOp::Add, multiplicative(), line);
-            else if (acceptOp("-")) e = binary(std::move(e), BinOp::Sub, multiplicative(), line);
-            else return e;
-        }
-    }
-
-    ExprPtr multiplicative() {
-        ExprPtr e = unary();
-        for (;;) {
-            const int line = cur().line;
-            BinOp op;
-            if (cur().isOp("*")) op = BinOp::Mul;
-            else if (cur().isOp("/")) op = BinOp::Div;
-            else if (cur().isOp("\\")) op = BinOp::IntDiv;
-            else if (cur().isWord("mod")) op = BinOp::Mod;
-            else return e;
-            advance();
-            e = binary(std::move(e), op, unary(), line);
-        }
     }
 
     ExprPtr unary() {

@@ -1,5 +1,5 @@
-// Values of a running script, the types a script declares, and the errors
-// that end a run.
+// Values of a running script, the types a script declares, the conversions
+// between them, and the errors that end a run.
 #pragma once
 
 #include <hostsim/host.h>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rbscript {
@@ -19,6 +20,9 @@ namespace rbscript {
 // Text in scripts and the text the runner makes (Str, Hex, names and
 // paths) is UTF-8, in the host's CFStringEncoding numbering.
 constexpr uint32_t kEncodingUTF8 = 0x08000100u;
+constexpr uint32_t kEncodingASCII = RB_ENCODING_ASCII;
+constexpr uint32_t kEncodingLatin1 = 0x0201u;
+constexpr uint32_t kEncodingMacRoman = RB_ENCODING_MAC_ROMAN;
 
 // The longest string a script can make: host lengths are 32-bit, and the
 // strings of a 32-bit build hold less than that.
@@ -26,69 +30,171 @@ inline std::size_t maxStringBytes() {
     return std::min<std::size_t>(static_cast<std::size_t>(INT32_MAX), std::string().max_size());
 }
 
+enum class ValueKind {
+    Nil, Integer, Boolean, Double, String, MemoryBlock, FolderItem, Object, Stream, Array, Encoding
+};
+
+// A declared type: a scalar, a class, or an array of one of those.
+struct TypeSpec {
+    enum class Kind {
+        Void, Integer, Double, Boolean, String, MemoryBlock, FolderItem, BinaryStream, Object, Class, Encoding
+    };
+    Kind kind = Kind::Void;
+    const hostsim::ClassInfo* cls = nullptr;   // Class
+    std::string name;                         // the element type as the script names it, for messages
+    bool isArray = false;                     // an array of elements of the type above
+
+    TypeSpec element() const {
+        TypeSpec e = *this;
+        e.isArray = false;
+        return e;
+    }
+    bool sameAs(const TypeSpec& o) const { return kind == o.kind && cls == o.cls && isArray == o.isArray; }
+};
+
+// Values that live in the runner rather than in the host: a BinaryStream,
+// an array, a string being built piece by piece, a text encoding.
+struct RunnerValue {
+    explicit RunnerValue(ValueKind k) : kind(k) {}
+    virtual ~RunnerValue() = default;
+    const ValueKind kind;
+};
+
 // A file opened by FolderItem.OpenAsBinaryFile or CreateBinaryFile. Reads
 // and writes go straight to the descriptor at the stream's own position.
-struct BinaryStreamFile {
+struct BinaryStreamFile : RunnerValue {
+    BinaryStreamFile() : RunnerValue(ValueKind::Stream) {}
+    ~BinaryStreamFile() override;
     int fd = -1;
     bool writable = false;
     int64_t position = 0;
-    ~BinaryStreamFile();
 };
 
-enum class VK { Nil, Integer, Boolean, Double, String, MemoryBlock, FolderItem, Object, Stream };
+struct TextEncoding : RunnerValue {
+    TextEncoding(uint32_t c, const char* n) : RunnerValue(ValueKind::Encoding), code(c), name(n) {}
+    uint32_t code;
+    const char* name;
+};
 
-// A script value: a host value, or a BinaryStream (which lives in the
-// runner, not in the host). Object, MemoryBlock and FolderItem references
-// that are nil count as Nil; a nil String stays a String (the empty one).
+// A String the runner made. Copying one copies a pointer (a host string's
+// reference count is the host's business, and the stand-in checks each
+// one), `s = s + piece` appends to it in place while nothing else holds it,
+// so that building a string costs time in proportion to its length, and it
+// becomes a host string only when the plugin needs one (made once).
+struct TextBuffer : RunnerValue {
+    TextBuffer() : RunnerValue(ValueKind::String) {}
+    std::string bytes;
+    uint32_t encoding = kEncodingUTF8;
+    hostsim::String cached;   // the host string of `bytes`, once made
+};
+
+class Val;
+struct ArrayValue;
+
+// A script value: a number or Boolean held in place, a host value, or one
+// of the runner's own. Object, MemoryBlock and FolderItem references that
+// are nil count as Nil; a nil String stays a String (the empty one).
+// Copying a number copies a few bytes: nothing is allocated or counted.
 class Val {
 public:
     Val() = default;
-    Val(hostsim::Value v) : v_(std::move(v)) {}
-    Val(int32_t i) : v_(i) {}
-    Val(bool b) : v_(b) {}
-    Val(double d) : v_(d) {}
-    Val(hostsim::String s) : v_(std::move(s)) {}
-    explicit Val(std::shared_ptr<BinaryStreamFile> s) : stream_(std::move(s)) {}
+    Val(hostsim::Value v) { adopt(std::move(v)); }
+    Val(int32_t i) : kind_(ValueKind::Integer) { n_.i = i; }
+    Val(bool b) : kind_(ValueKind::Boolean) { n_.b = b; }
+    Val(double d) : kind_(ValueKind::Double) { n_.d = d; }
+    Val(hostsim::String s) : kind_(ValueKind::String), holdsHost_(true), v_(std::move(s)) {}
+    explicit Val(std::shared_ptr<RunnerValue> r) : kind_(r->kind), own_(std::move(r)) {}
     Val(const char*) = delete;
 
-    VK kind() const {
-        if (stream_) return VK::Stream;
-        switch (v_.kind()) {
-        case hostsim::Value::Kind::Nil: return VK::Nil;
-        case hostsim::Value::Kind::Integer: return VK::Integer;
-        case hostsim::Value::Kind::Boolean: return VK::Boolean;
-        case hostsim::Value::Kind::Double: return VK::Double;
-        case hostsim::Value::Kind::String: return VK::String;
-        case hostsim::Value::Kind::MemoryBlock: return v_.isNil() ? VK::Nil : VK::MemoryBlock;
-        case hostsim::Value::Kind::FolderItem: return v_.isNil() ? VK::Nil : VK::FolderItem;
-        case hostsim::Value::Kind::Object: return v_.isNil() ? VK::Nil : VK::Object;
-        }
-        return VK::Nil;
+    Val(const Val& o) : kind_(o.kind_), holdsHost_(o.holdsHost_), n_(o.n_) {
+        if (o.own_) own_ = o.own_;
+        if (o.holdsHost_) v_ = o.v_;
     }
+    Val(Val&& o) noexcept : kind_(o.kind_), holdsHost_(o.holdsHost_), n_(o.n_) {
+        if (o.own_) own_ = std::move(o.own_);
+        if (o.holdsHost_) v_ = std::move(o.v_);
+    }
+    Val& operator=(const Val& o) {
+        if (this != &o) *this = Val(o);
+        return *this;
+    }
+    Val& operator=(Val&& o) noexcept {
+        kind_ = o.kind_;
+        n_ = o.n_;
+        own_ = std::move(o.own_);
+        if (o.holdsHost_ || holdsHost_) v_ = std::move(o.v_);
+        holdsHost_ = o.holdsHost_;
+        return *this;
+    }
+    ~Val() = default;
 
+    ValueKind kind() const { return kind_; }
+
+    // The host value (host Strings, MemoryBlocks, FolderItems, Objects).
     const hostsim::Value& host() const { return v_; }
     hostsim::Value& host() { return v_; }
-    int32_t i() const { return v_.asInteger(); }
-    bool b() const { return v_.asBoolean(); }
-    double d() const { return v_.asDouble(); }
-    const hostsim::String& s() const { return v_.asString(); }
+    int32_t i() const { return n_.i; }
+    bool b() const { return n_.b; }
+    double d() const { return n_.d; }
     const hostsim::Object& o() const { return v_.asObject(); }
     const hostsim::MemoryBlock& mb() const { return v_.asMemoryBlock(); }
     const hostsim::FolderItem& fi() const { return v_.asFolderItem(); }
-    const std::shared_ptr<BinaryStreamFile>& stream() const { return stream_; }
+
+    // Strings, host or the runner's own.
+    bool isBuffer() const { return own_ && kind_ == ValueKind::String; }
+    std::string_view bytes() const {
+        return isBuffer() ? std::string_view(buffer().bytes) : v_.asString().bytes();
+    }
+    uint32_t encoding() const {
+        if (isBuffer()) return buffer().bytes.empty() ? 0 : buffer().encoding;
+        return v_.asString().encoding();
+    }
+    TextBuffer& buffer() const { return static_cast<TextBuffer&>(*own_); }
+    // How many values share the runner value (for appending in place).
+    long shared() const { return own_.use_count(); }
+
+    BinaryStreamFile& stream() const { return static_cast<BinaryStreamFile&>(*own_); }
+    ArrayValue& array() const;
+    const TextEncoding& textEncoding() const { return static_cast<const TextEncoding&>(*own_); }
+    const RunnerValue* runnerValue() const { return own_.get(); }
 
 private:
+    void adopt(hostsim::Value v) {
+        switch (v.kind()) {
+        case hostsim::Value::Kind::Nil: kind_ = ValueKind::Nil; return;
+        case hostsim::Value::Kind::Integer: kind_ = ValueKind::Integer; n_.i = v.asInteger(); return;
+        case hostsim::Value::Kind::Boolean: kind_ = ValueKind::Boolean; n_.b = v.asBoolean(); return;
+        case hostsim::Value::Kind::Double: kind_ = ValueKind::Double; n_.d = v.asDouble(); return;
+        case hostsim::Value::Kind::String: kind_ = ValueKind::String; break;
+        case hostsim::Value::Kind::MemoryBlock: kind_ = v.isNil() ? ValueKind::Nil : ValueKind::MemoryBlock; break;
+        case hostsim::Value::Kind::FolderItem: kind_ = v.isNil() ? ValueKind::Nil : ValueKind::FolderItem; break;
+        case hostsim::Value::Kind::Object: kind_ = v.isNil() ? ValueKind::Nil : ValueKind::Object; break;
+        }
+        v_ = std::move(v);
+        holdsHost_ = true;
+    }
+
+    ValueKind kind_ = ValueKind::Nil;
+    bool holdsHost_ = false;   // v_ holds a host value
+    union Number {
+        int32_t i;
+        bool b;
+        double d;
+    } n_{};
     hostsim::Value v_;
-    std::shared_ptr<BinaryStreamFile> stream_;
+    std::shared_ptr<RunnerValue> own_;
 };
 
-// A declared type.
-struct TypeSpec {
-    enum class K { Void, Integer, Double, Boolean, String, MemoryBlock, FolderItem, BinaryStream, Object, Class };
-    K k = K::Void;
-    const hostsim::ClassInfo* cls = nullptr;   // Class
-    std::string name;                         // as the script names it, for messages
+// An array: a reference, as in the host, so that an array passed to a
+// method or assigned to another variable is the same array.
+struct ArrayValue : RunnerValue {
+    explicit ArrayValue(TypeSpec e) : RunnerValue(ValueKind::Array), element(std::move(e)) {}
+    TypeSpec element;
+    std::vector<Val> items;
+    bool literal = false;   // made by Array(...): takes the element type it is first assigned to
 };
+
+inline ArrayValue& Val::array() const { return static_cast<ArrayValue&>(*own_); }
 
 // A fault of the script found while it runs: ends the run (exit status 1).
 struct RuntimeError : std::runtime_error {
@@ -129,19 +235,58 @@ struct Runtime {
     [[noreturn]] void fail(const std::string& message) const { throw RuntimeError(line, message); }
     // Raises a host exception of the given class with a Message.
     [[noreturn]] void raise(const char* className, const std::string& message);
-    // A host string of the bytes; nil for none.
+    // A String of the bytes (the runner's own); nil for none.
     Val str(std::string_view bytes, uint32_t encoding);
+    // A host string of the bytes; nil for none.
+    hostsim::String hostStr(std::string_view bytes, uint32_t encoding);
+    // Fails with "string too long" when n bytes are more than a string holds.
+    void checkLength(std::size_t n) const;
 };
+
+bool isNumber(ValueKind k);
+bool isReference(ValueKind k);
+double number(const Val& v);
+// Double to Integer as the host converts: truncated, wrapping to 32 bits.
+int32_t toInteger(double d);
+int32_t integerOf(const Val& v);
 
 std::string kindName(const Val& v, const hostsim::Host& host);
 std::string typeName(const TypeSpec& t);
-// Whether cls is the class `name` or inherits from it.
+// Whether cls is the class `of` or inherits from it.
 bool isKindOf(const hostsim::Host& host, const hostsim::ClassInfo* cls, const hostsim::ClassInfo* of);
 // Converts a value for a variable, parameter or result of type t; fails
 // with a type mismatch.
 Val coerce(Runtime& rt, Val v, const TypeSpec& t);
 Val defaultValue(const TypeSpec& t);
-// Double to Integer as the host converts: truncated, wrapping to 32 bits.
-int32_t toInteger(double d);
+bool sameReference(const Val& a, const Val& b);
+// A script value as a plugin parameter or property of type t.
+hostsim::Value toHost(Runtime& rt, Val v, const hostsim::TypeRef& t, const std::string& what,
+                      const std::string& param);
+// The host string of a String value (made once for a buffer).
+hostsim::String hostString(Runtime& rt, const Val& v);
+
+// The text of a value as Print and Str show it; fails for objects.
+std::string displayText(Runtime& rt, const Val& v);
+std::string formatDouble(double d);
+
+// Runs a call into the host: a raised exception becomes the script's, a
+// refused call ends the run with the host's account of it.
+template <typename F>
+auto guarded(Runtime& rt, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (hostsim::RaisedException& e) {
+        ScriptException ex;
+        ex.className = e.className;
+        ex.message = std::move(e.message);
+        ex.exception = Val(hostsim::Value(std::move(e.exception)));
+        ex.line = rt.line;
+        throw ex;
+    } catch (const hostsim::CallError& e) {
+        rt.fail(e.what());
+    } catch (const std::bad_alloc&) {
+        rt.fail("out of memory");
+    }
+}
 
 }  // namespace rbscript

@@ -2,7 +2,7 @@
 // author meets (with the line each is reported at), nesting limits, and
 // malformed scripts, which must be refused cleanly and never crash.
 #include "ast.h"
-#include "interp.h"
+#include "script.h"
 #include "lexer.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +60,21 @@ TEST(Parser, ReportsEachSyntaxErrorAtItsLine) {
         {"Dim x As Integer = 1 @ 2\n", 1, "unexpected character '@'"},
         {"x = &h123456789\n", 1, "hex literal wider than 32 bits"},
         {"Dim a, b As Integer = 1\n", 1, "only one variable can be given an initial value in one declaration"},
-        {"Sub S(ByRef a As Integer)\nEnd Sub\n", 1, "ByRef parameters are not supported"},
+        {"Sub S(ByRef a As Integer)\nEnd Sub\n", 1, "not supported: ByRef parameters"},
         {"Try\nFinally\nCatch\nEnd Try\n", 3, "Catch after Finally"},
         {"If True Then While True\n", 1, "'While' cannot be used in a one-line If"},
         {"Dim s As String\ns.\n", 2, "expected a member name, found end of line"},
         {"Print 1,\n", 1, "expected a value, found end of line"},
         {"Return 1 2\n", 1, "expected end of line, found '2'"},
+        {"Dim a(2, 3) As Integer\n", 1, "not supported: arrays of more than one dimension"},
+        {"Dim x As Integer\nWith x\nEnd With\n", 2, "not supported: With blocks"},
+        {"Sub S(ParamArray a() As Integer)\nEnd Sub\n", 1, "not supported: ParamArray parameters"},
+        {"Select Case 1\nCase Else\nCase 2\nEnd Select\n", 3, "Case after Case Else"},
+        {"Select Case 1\nCase Is And 2\nEnd Select\n", 2, "expected a comparison after Case Is, found 'And'"},
+        {"Select Case 1\nPrint 1\n", 2, "expected Case, found 'Print'"},
+        {"Select Case 1\nCase 1\n", 1, "Select without End Select"},
+        {"Continue Sub\n", 1, "expected For, While or Do after Continue"},
+        {"For Each x In\nNext\n", 1, "expected a value, found end of line"},
     };
     for (const ErrorCase& c : cases) {
         try {
@@ -131,6 +140,17 @@ TEST(Compiler, ReportsNameAndArityErrorsBeforeRunning) {
         {"Dim m As New MemoryBlock(4)\nIf False Then Print Str(m.Byte(1, 2))\n", 2,
          "MemoryBlock.Byte takes 1 argument(s), 2 given"},
         {"Dim f As FolderItem\nIf False Then Print f.Delete\n", 2, "FolderItem.Delete does not return a value"},
+        {"Dim a(3) As Integer\nIf False Then a.Append 1, 2\n", 2, "Integer().Append takes 1 argument(s), 2 given"},
+        {"Dim a() As String\nIf False Then a.Push \"x\"\n", 2, "String() has no member Push"},
+        {"Dim x As Integer\nx(1) = 2\n", 2, "cannot assign to a call of x"},
+        {"Dim x As Integer\nRedim x(2)\n", 2, "Redim needs an array variable, not 'x'"},
+        {"Const k = Len(\"a\")\n", 1, "the value of Const k must be made of literals and other constants"},
+        {"Const k = 1\nk = 2\n", 2, "cannot assign to the constant 'k'"},
+        {"Const k As Integer = \"one\"\n", 1, "type mismatch: expected Integer, got String"},
+        {"While True\nWend\nContinue\n", 3, "Continue outside a loop"},
+        {"For i As Integer = 1 To 2\n  Continue While\nNext\n", 2, "Continue While outside a While loop"},
+        {"Print Encodings.UTF16\n", 1, "not supported: Encodings.UTF16 (UTF8, ASCII, ISOLatin1 and MacRoman are)"},
+        {"Sub S(a() As Integer = 1)\nEnd Sub\n", 1, "not supported: a default value for an array parameter"},
     };
     for (const ErrorCase& c : cases) {
         rbscript::Runtime rt(host);

@@ -10,7 +10,7 @@
 
 namespace rbscript {
 
-struct CompiledProgram;
+struct CompiledProgram;   // compile.cpp
 
 class Script {
 public:

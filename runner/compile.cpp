@@ -1,0 +1,804 @@
+// The compile step: turns the syntax tree into the tree of nodes that runs
+// (nodes.h), resolving every name once. A variable becomes a slot in its
+// method's frame, a constant its value, a call of a plugin function holds
+// its MethodInfo, and a member access caches what it found for the class it
+// last saw, so a loop that calls the same method again pays for the lookup
+// once.
+#include "script.h"
+
+#include "builtins.h"
+#include "nodes.h"
+
+#include <unordered_map>
+
+namespace rbscript {
+
+using hostsim::ClassInfo;
+using hostsim::ConstantInfo;
+using hostsim::MethodInfo;
+using hostsim::PropertyInfo;
+using hostsim::TypeRef;
+
+struct CompiledProgram {
+    std::vector<std::unique_ptr<FunctionInfo>> functions;
+    Code main;
+    int mainSlots = 0;
+};
+
+namespace {
+
+// A name declared in a block: a variable's slot, or a constant's value.
+struct Symbol {
+    int slot = -1;
+    bool isConstant = false;
+    Val value;
+};
+
+class Compiler {
+public:
+    Compiler(Runtime& rt, CompiledProgram& out) : rt_(rt), host_(rt.host), out_(out) {
+        runtimeException_ = host_.findClass("RuntimeException");
+    }
+
+    void compile(const Program& p) {
+        // The script's top-level constants are seen in its methods too, so
+        // they are known before anything else is compiled.
+        Context top;
+        ctx_ = &top;
+        top.scopes.emplace_back();
+        for (const StmtPtr& s : p.main)
+            if (s->kind == StmtKind::Const) declareConstant(*s);
+        scriptConstants_ = top.scopes.front();
+
+        for (const FuncDef& f : p.functions) declareFunction(f);
+        for (std::size_t i = 0; i < p.functions.size(); ++i) {
+            FunctionInfo& fi = *out_.functions[i];
+            const FuncDef& f = p.functions[i];
+            Context ctx;
+            ctx.fn = &fi;
+            ctx_ = &ctx;
+            ctx.scopes.push_back(scriptConstants_);
+            ctx.scopes.emplace_back();
+            for (std::size_t k = 0; k < f.params.size(); ++k)
+                declare(f.params[k].key, f.params[k].name, fi.paramTypes[k], f.params[k].line);
+            fi.body = block(f.body);
+            fi.slots = static_cast<int>(ctx.slotTypes.size());
+        }
+        Context ctx;
+        ctx_ = &ctx;
+        ctx.scopes.push_back(scriptConstants_);
+        ctx.topLevel = true;
+        out_.main = block(p.main, false);
+        out_.mainSlots = static_cast<int>(ctx.slotTypes.size());
+        ctx_ = nullptr;
+    }
+
+private:
+    struct Context {
+        FunctionInfo* fn = nullptr;   // null: the top-level code
+        bool topLevel = false;        // its outermost block: constants are declared already
+        std::vector<std::unordered_map<std::string, Symbol>> scopes;
+        std::vector<TypeSpec> slotTypes;
+        std::vector<ExitKind> loops;
+    };
+
+    [[noreturn]] static void error(int line, const std::string& msg) { throw CompileError(line, msg); }
+
+    // ---- names ----
+    //
+    // A name is looked up in this order, and the first that knows it wins:
+    //   1. the variables and constants of the enclosing blocks, innermost
+    //      first (then the script's top-level constants);
+    //   2. the script's own Subs and Functions;
+    //   3. the built-in functions (builtins.cpp);
+    //   4. the plugin's global methods.
+    // So a script's `Dim Len As Integer` or `Function Len(...)` hides the
+    // built-in, and either hides a plugin function of the same name. Class
+    // names are looked up only where a type or a class constant is meant.
+    int declare(const std::string& key, const std::string& name, const TypeSpec& t, int line) {
+        auto& scope = ctx_->scopes.back();
+        if (scope.count(key)) error(line, "'" + name + "' is already declared");
+        const int slot = static_cast<int>(ctx_->slotTypes.size());
+        ctx_->slotTypes.push_back(t);
+        Symbol s;
+        s.slot = slot;
+        scope.emplace(key, std::move(s));
+        return slot;
+    }
+
+    const Symbol* symbol(const std::string& key) const {
+        for (auto it = ctx_->scopes.rbegin(); it != ctx_->scopes.rend(); ++it) {
+            auto f = it->find(key);
+            if (f != it->end()) return &f->second;
+        }
+        return nullptr;
+    }
+
+    const int* local(const std::string& key) const {
+        const Symbol* s = symbol(key);
+        return s && !s->isConstant ? &s->slot : nullptr;
+    }
+
+    FunctionInfo* scriptFunction(const std::string& key) const {
+        auto it = functions_.find(key);
+        return it == functions_.end() ? nullptr : it->second;
+    }
+
+    const ClassInfo* classNamed(const std::string& name) const { return host_.findClass(name); }
+
+    TypeSpec type(const TypeName& t) {
+        TypeSpec s;
+        s.name = t.name;
+        s.isArray = t.isArray;
+        static const struct {
+            const char* key;
+            TypeSpec::Kind kind;
+        } kTypes[] = {
+            {"integer", TypeSpec::Kind::Integer},         {"double", TypeSpec::Kind::Double},
+            {"boolean", TypeSpec::Kind::Boolean},         {"string", TypeSpec::Kind::String},
+            {"memoryblock", TypeSpec::Kind::MemoryBlock}, {"folderitem", TypeSpec::Kind::FolderItem},
+            {"binarystream", TypeSpec::Kind::BinaryStream}, {"object", TypeSpec::Kind::Object},
+            {"textencoding", TypeSpec::Kind::Encoding},
+        };
+        for (const auto& k : kTypes)
+            if (t.key == k.key) {
+                s.kind = k.kind;
+                return s;
+            }
+        if (const ClassInfo* c = classNamed(t.name)) {
+            s.kind = TypeSpec::Kind::Class;
+            s.cls = c;
+            s.name = c->name;
+            return s;
+        }
+        error(t.line, "unknown type '" + t.name + "'");
+    }
+
+    // Whether an expression is made of literals, constants and operators
+    // only, so that it can be worked out now.
+    bool isConstantExpr(const Expr& e) const {
+        switch (e.kind) {
+        case ExprKind::Integer:
+        case ExprKind::Double:
+        case ExprKind::String:
+        case ExprKind::Boolean:
+        case ExprKind::Nil: return true;
+        case ExprKind::Name: {
+            const Symbol* s = symbol(e.key);
+            return s && s->isConstant && !e.parens && e.args.empty();
+        }
+        case ExprKind::Member:
+            return encodingReference(e) != nullptr ||
+                   (classReference(*e.a) && classReference(*e.a)->findConstant(e.text) && !e.parens);
+        case ExprKind::Unary: return isConstantExpr(*e.a);
+        case ExprKind::Binary: return isConstantExpr(*e.a) && isConstantExpr(*e.b);
+        case ExprKind::New: return false;
+        }
+        return false;
+    }
+
+    // The value of a constant expression, converted to t.
+    Val constant(const Expr& e, const TypeSpec& t, int line) {
+        ExprNodePtr n = expr(e, false);
+        const int saved = rt_.line;
+        rt_.line = line;
+        try {
+            Val v = coerce(rt_, n->eval(rt_), t);
+            rt_.line = saved;
+            return v;
+        } catch (const RuntimeError& err) {
+            error(line, err.what());
+        }
+    }
+
+    void declareConstant(const Stmt& s) {
+        if (!isConstantExpr(*s.value))
+            error(s.line, "the value of Const " + s.var + " must be made of literals and other constants");
+        auto& scope = ctx_->scopes.back();
+        if (scope.count(s.varKey)) error(s.line, "'" + s.var + "' is already declared");
+        Symbol sym;
+        sym.isConstant = true;
+        sym.value = constant(*s.value, s.varType.empty() ? TypeSpec() : type(s.varType), s.line);
+        scope.emplace(s.varKey, std::move(sym));
+    }
+
+    void declareFunction(const FuncDef& f) {
+        if (functions_.count(f.key)) error(f.line, "'" + f.name + "' is defined twice");
+        auto fi = std::make_unique<FunctionInfo>();
+        fi->name = f.name;
+        fi->isFunction = f.isFunction;
+        bool optional = false;
+        for (const Param& p : f.params) {
+            for (std::size_t k = 0; k < fi->paramTypes.size(); ++k)
+                if (f.params[k].key == p.key) error(p.line, "parameter '" + p.name + "' is declared twice");
+            TypeSpec t = type(p.type);
+            fi->paramTypes.push_back(t);
+            if (p.defaultValue) {
+                if (t.isArray) error(p.line, "not supported: a default value for an array parameter");
+                fi->defaults.emplace_back(constant(*p.defaultValue, t, p.line));
+                optional = true;
+            } else {
+                if (optional)
+                    error(p.line, "parameter '" + p.name + "' needs a default value, as the ones before it have");
+                fi->defaults.emplace_back();
+                ++fi->required;
+            }
+        }
+        if (f.isFunction) fi->result = type(f.result);
+        functions_.emplace(f.key, fi.get());
+        out_.functions.push_back(std::move(fi));
+    }
+
+    // ---- expressions ----
+    ExprNodes exprs(const std::vector<ExprPtr>& list) {
+        ExprNodes out;
+        out.reserve(list.size());
+        for (const ExprPtr& e : list) out.push_back(expr(*e, false));
+        return out;
+    }
+
+    static void arity(const Expr& e, std::size_t given, std::size_t min, std::size_t max, const std::string& what) {
+        if (given < min || given > max) {
+            std::string want = min == max ? std::to_string(min) : std::to_string(min) + " to " + std::to_string(max);
+            error(e.line, what + " takes " + want + " argument(s), " + std::to_string(given) + " given");
+        }
+    }
+
+    template <typename T, typename... A>
+    static std::unique_ptr<T> node(int line, A&&... a) {
+        auto n = std::make_unique<T>(std::forward<A>(a)...);
+        n->line = line;
+        return n;
+    }
+
+    static std::size_t requiredParams(const MethodInfo& m) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < m.decl.params.size(); ++i)
+            if (!m.decl.params[i].defaultValue) n = i + 1;
+        return n;
+    }
+
+    // `statement`: the value is not used, so a Sub may be called.
+    ExprNodePtr expr(const Expr& e, bool statement) {
+        switch (e.kind) {
+        case ExprKind::Integer: return constNode(Val(e.ival), e.line);
+        case ExprKind::Double: return constNode(Val(e.dval), e.line);
+        case ExprKind::Boolean: return constNode(Val(e.bval), e.line);
+        case ExprKind::Nil: return constNode(Val(), e.line);
+        case ExprKind::String: return constNode(rt_.str(e.text, kEncodingUTF8), e.line);
+        case ExprKind::Name: return name(e, statement);
+        case ExprKind::Member: return member(e, statement);
+        case ExprKind::New: return newExpr(e);
+        case ExprKind::Unary: {
+            auto n = node<UnaryNode>(e.line);
+            n->op = e.unop;
+            n->a = expr(*e.a, false);
+            return n;
+        }
+        case ExprKind::Binary: {
+            if (e.binop == BinOp::And || e.binop == BinOp::Or) {
+                auto n = node<AndOrNode>(e.line);
+                n->isAnd = e.binop == BinOp::And;
+                n->a = expr(*e.a, false);
+                n->b = expr(*e.b, false);
+                return n;
+            }
+            auto n = node<BinaryNode>(e.line);
+            n->op = e.binop;
+            n->a = expr(*e.a, false);
+            n->b = expr(*e.b, false);
+            return n;
+        }
+        }
+        error(e.line, "not supported: this expression");
+    }
+
+    ExprNodePtr constNode(Val v, int line) { return node<ConstNode>(line, std::move(v)); }
+
+    const TypeSpec& slotType(int slot) const { return ctx_->slotTypes[static_cast<std::size_t>(slot)]; }
+
+    ExprNodePtr name(const Expr& e, bool statement) {
+        if (const Symbol* sym = symbol(e.key)) {
+            const bool call = e.parens || !e.args.empty();
+            if (sym->isConstant) {
+                if (call) error(e.line, "'" + e.text + "' is a constant: it takes no arguments");
+                if (statement) error(e.line, "a constant cannot be a statement");
+                return constNode(sym->value, e.line);
+            }
+            if (call && slotType(sym->slot).isArray && !statement) {
+                if (e.args.size() != 1)
+                    error(e.line, e.args.size() > 1 ? "not supported: arrays of more than one dimension"
+                                                    : "'" + e.text + "()' needs an index");
+                auto n = node<IndexNode>(e.line);
+                n->base = node<LocalNode>(e.line, sym->slot);
+                n->index = expr(*e.args[0], false);
+                return n;
+            }
+            if (call) error(e.line, "'" + e.text + "' is a variable, not a " + (statement ? "sub" : "function"));
+            if (statement) error(e.line, "'" + e.text + "' is a variable; a statement cannot be just a value");
+            return node<LocalNode>(e.line, sym->slot);
+        }
+        if (FunctionInfo* fn = scriptFunction(e.key)) {
+            arity(e, e.args.size(), fn->required, fn->paramTypes.size(), fn->name);
+            if (!fn->isFunction && !statement) error(e.line, "'" + fn->name + "' is a Sub and has no value");
+            auto n = node<ScriptCallNode>(e.line);
+            n->fn = fn;
+            n->args = exprs(e.args);
+            return n;
+        }
+        if (const BuiltinInfo* b = findBuiltin(e.key)) {
+            arity(e, e.args.size(), static_cast<std::size_t>(b->minArgs), static_cast<std::size_t>(b->maxArgs), b->name);
+            if (b->isSub && !statement) error(e.line, std::string("'") + b->name + "' has no value");
+            auto n = node<BuiltinCallNode>(e.line);
+            n->builtin = b;
+            n->args = exprs(e.args);
+            return n;
+        }
+        if (const MethodInfo* m = host_.findGlobal(e.text)) {
+            arity(e, e.args.size(), requiredParams(*m), m->decl.params.size(), m->decl.name);
+            if (!statement && m->decl.result.kind == TypeRef::Kind::Void)
+                error(e.line, "'" + m->decl.name + "' does not return a value");
+            auto n = node<GlobalCallNode>(e.line);
+            n->method = m;
+            n->args = exprs(e.args);
+            return n;
+        }
+        if (classNamed(e.text) || isBuiltinClass(e.key))
+            error(e.line, "'" + e.text + "' is a class: use New " + e.text + " or " + e.text + ".constant");
+        error(e.line, "unknown name '" + e.text + "'");
+    }
+
+    static bool isBuiltinClass(const std::string& key) {
+        return key == "memoryblock" || key == "folderitem" || key == "binarystream" || key == "textencoding";
+    }
+
+    // Whether a name stands for something global here (not hidden by a
+    // variable, constant or function).
+    bool isGlobalName(const Expr& e) const {
+        return e.kind == ExprKind::Name && !e.parens && e.args.empty() && !symbol(e.key) &&
+               !scriptFunction(e.key) && !findBuiltin(e.key) && !host_.findGlobal(e.text);
+    }
+
+    const ClassInfo* classReference(const Expr& e) const { return isGlobalName(e) ? classNamed(e.text) : nullptr; }
+
+    // Encodings.UTF8 and the like.
+    const TextEncoding* encodingReference(const Expr& e) const {
+        if (e.kind != ExprKind::Member || !isGlobalName(*e.a) || e.a->key != "encodings") return nullptr;
+        return findEncoding(e.key);
+    }
+
+    ExprNodePtr member(const Expr& e, bool statement) {
+        if (const ClassInfo* cls = classReference(*e.a)) {
+            const ConstantInfo* c = cls->findConstant(e.text);
+            if (c == nullptr) error(e.line, "class " + cls->name + " has no constant " + e.text);
+            if (e.parens || !e.args.empty())
+                error(e.line, cls->name + "." + c->name + " is a constant: it takes no arguments");
+            if (statement) error(e.line, "a constant cannot be a statement");
+            return constNode(Val(c->value), e.line);
+        }
+        if (isGlobalName(*e.a) && e.a->key == "encodings") {
+            const TextEncoding* enc = findEncoding(e.key);
+            if (enc == nullptr) error(e.line, "not supported: Encodings." + e.text + " (UTF8, ASCII, ISOLatin1 and MacRoman are)");
+            if (statement) error(e.line, "a constant cannot be a statement");
+            return constNode(Val(std::make_shared<TextEncoding>(*enc)), e.line);
+        }
+        checkDeclaredMember(e, statement);
+        auto n = node<MemberNode>(e.line, e.text, e.key);
+        n->base = expr(*e.a, false);
+        n->args = exprs(e.args);
+        return n;
+    }
+
+    // The declared type of a variable used as a member's base, or null.
+    const TypeSpec* declaredType(const Expr& e) const {
+        if (e.kind != ExprKind::Name || e.parens || !e.args.empty()) return nullptr;
+        const int* slot = local(e.key);
+        return slot ? &slotType(*slot) : nullptr;
+    }
+
+    // Where the base's type is declared, a member's arguments are checked
+    // now instead of when the line runs.
+    void checkDeclaredMember(const Expr& e, bool statement) const {
+        const TypeSpec* t = declaredType(*e.a);
+        if (t == nullptr) return;
+        const bool hasArgs = e.parens || !e.args.empty();
+        if (t->kind == TypeSpec::Kind::Class && t->cls && !t->isArray) {
+            const ClassInfo& cls = *t->cls;
+            if (const PropertyInfo* p = cls.findProperty(e.text)) {
+                if (hasArgs) error(e.line, cls.name + "." + p->name + " is a property: it takes no arguments");
+            } else if (const MethodInfo* m = cls.findMethod(e.text)) {
+                const std::string what = cls.name + "." + m->decl.name;
+                arity(e, e.args.size(), requiredParams(*m), m->decl.params.size(), what);
+                if (!statement && m->decl.result.kind == TypeRef::Kind::Void)
+                    error(e.line, what + " does not return a value");
+            }
+            return;
+        }
+        ValueKind kind;
+        if (t->isArray) kind = ValueKind::Array;
+        else if (t->kind == TypeSpec::Kind::MemoryBlock) kind = ValueKind::MemoryBlock;
+        else if (t->kind == TypeSpec::Kind::FolderItem) kind = ValueKind::FolderItem;
+        else if (t->kind == TypeSpec::Kind::BinaryStream) kind = ValueKind::Stream;
+        else return;
+        const MemberInfo* m = findMember(kind, e.key);
+        const std::string what = typeName(*t) + "." + (m ? m->name : e.text);
+        if (m == nullptr) error(e.line, typeName(*t) + " has no member " + e.text);
+        arity(e, e.args.size(), static_cast<std::size_t>(m->minArgs), static_cast<std::size_t>(m->maxArgs), what);
+        if (m->isSub && !statement) error(e.line, what + " does not return a value");
+    }
+
+    ExprNodePtr newExpr(const Expr& e) {
+        const TypeSpec t = type(e.type);
+        if (t.isArray) error(e.line, "not supported: New of an array");
+        if (t.kind == TypeSpec::Kind::MemoryBlock) {
+            arity(e, e.args.size(), 1, 1, "New MemoryBlock");
+            auto n = node<NewMemoryBlockNode>(e.line);
+            n->size = expr(*e.args[0], false);
+            return n;
+        }
+        if (t.kind == TypeSpec::Kind::FolderItem) {
+            arity(e, e.args.size(), 1, 1, "New FolderItem");
+            auto n = node<BuiltinCallNode>(e.line);
+            n->builtin = findBuiltin("getfolderitem");
+            n->args = exprs(e.args);
+            return n;
+        }
+        if (t.kind != TypeSpec::Kind::Class) error(e.line, "cannot create a " + typeName(t) + " with New");
+        auto n = node<NewObjectNode>(e.line);
+        n->cls = t.cls;
+        n->ctor = t.cls->findMethod("Constructor");
+        if (n->ctor)
+            arity(e, e.args.size(), requiredParams(*n->ctor), n->ctor->decl.params.size(),
+                  t.cls->name + ".Constructor");
+        else if (!e.args.empty())
+            error(e.line, t.cls->name + " has no Constructor taking arguments");
+        n->args = exprs(e.args);
+        return n;
+    }
+
+    // ---- statements ----
+    Code block(const Block& b, bool newScope = true) {
+        if (newScope) ctx_->scopes.emplace_back();
+        const bool topLevel = ctx_->topLevel;
+        ctx_->topLevel = false;
+        Code out;
+        out.reserve(b.size());
+        for (const StmtPtr& s : b) {
+            if (s->kind == StmtKind::Const) {
+                if (!topLevel) declareConstant(*s);   // top-level ones are declared already
+                continue;
+            }
+            out.push_back(stmt(*s));
+        }
+        if (newScope) ctx_->scopes.pop_back();
+        return out;
+    }
+
+    StmtNodePtr stmt(const Stmt& s) {
+        switch (s.kind) {
+        case StmtKind::Dim: return dim(s);
+        case StmtKind::Const: break;   // handled by block()
+        case StmtKind::Assign: return assign(s);
+        case StmtKind::Call: {
+            auto n = node<ExprStmtNode>(s.line);
+            n->expr = expr(*s.value, true);
+            return n;
+        }
+        case StmtKind::If: {
+            auto n = node<IfNode>(s.line);
+            for (std::size_t i = 0; i < s.conds.size(); ++i) {
+                n->conds.push_back(expr(*s.conds[i], false));
+                n->blocks.push_back(block(s.blocks[i]));
+            }
+            if (s.hasElse) n->elseBlock = block(s.elseBlock);
+            return n;
+        }
+        case StmtKind::Select: return selectStmt(s);
+        case StmtKind::While: {
+            auto n = node<WhileNode>(s.line);
+            n->cond = expr(*s.conds[0], false);
+            n->body = loopBody(ExitKind::While, s.body);
+            return n;
+        }
+        case StmtKind::Do: {
+            auto n = node<DoNode>(s.line);
+            if (s.pre) n->pre = expr(*s.pre, false);
+            if (s.post) {
+                n->post = expr(*s.post, false);
+                n->postLine = s.post->line;
+            }
+            n->preUntil = s.preUntil;
+            n->postUntil = s.postUntil;
+            n->body = loopBody(ExitKind::Do, s.body);
+            return n;
+        }
+        case StmtKind::For: return forStmt(s);
+        case StmtKind::ForEach: return forEachStmt(s);
+        case StmtKind::Redim: {
+            const Expr& t = *s.target;
+            const int* slot = local(t.key);
+            if (slot == nullptr || !slotType(*slot).isArray) error(s.line, "Redim needs an array variable, not '" + t.text + "'");
+            auto n = node<RedimNode>(s.line);
+            n->array = node<LocalNode>(s.line, *slot);
+            n->bound = expr(*s.value, false);
+            return n;
+        }
+        case StmtKind::Exit:
+        case StmtKind::Continue: return flowStmt(s);
+        case StmtKind::Return: {
+            auto n = node<ReturnNode>(s.line);
+            const bool isFunction = ctx_->fn && ctx_->fn->isFunction;
+            if (isFunction && !s.value) error(s.line, "Return in a Function needs a value");
+            if (!isFunction && s.value)
+                error(s.line, ctx_->fn ? "a Sub cannot return a value" : "the script's top level cannot return a value");
+            if (s.value) {
+                n->value = expr(*s.value, false);
+                n->type = ctx_->fn->result;
+            }
+            return n;
+        }
+        case StmtKind::Try: return tryStmt(s);
+        case StmtKind::Raise: {
+            auto n = node<RaiseNode>(s.line);
+            n->value = expr(*s.value, false);
+            n->runtimeException = runtimeException_;
+            return n;
+        }
+        }
+        error(s.line, "not supported: this statement");
+    }
+
+    Code loopBody(ExitKind k, const Block& b) {
+        ctx_->loops.push_back(k);
+        Code c = block(b);
+        ctx_->loops.pop_back();
+        return c;
+    }
+
+    StmtNodePtr dim(const Stmt& s) {
+        auto n = node<DimNode>(s.line);
+        for (const DimItem& d : s.dims) {
+            DimNode::Item it;
+            it.type = type(d.type);
+            if (d.bound) it.bound = expr(*d.bound, false);
+            if (d.init) it.init = expr(*d.init, false);
+            else it.initial = defaultValue(it.type);
+            it.slot = declare(d.key, d.name, it.type, d.line);
+            n->items.push_back(std::move(it));
+        }
+        return n;
+    }
+
+    // Whether e names the variable `key` anywhere inside it.
+    static bool mentions(const Expr& e, const std::string& key) {
+        if (e.kind == ExprKind::Name && e.key == key) return true;
+        if (e.a && mentions(*e.a, key)) return true;
+        if (e.b && mentions(*e.b, key)) return true;
+        for (const ExprPtr& x : e.args)
+            if (mentions(*x, key)) return true;
+        return false;
+    }
+
+    // s = s + a + b ... on a String variable: the pieces a, b, ..., when
+    // none of them reads s again; null otherwise.
+    std::vector<const Expr*> appendedPieces(const Expr& target, const Expr& value) const {
+        std::vector<const Expr*> pieces;
+        const Expr* e = &value;
+        while (e->kind == ExprKind::Binary && e->binop == BinOp::Add) {
+            pieces.push_back(e->b.get());
+            e = e->a.get();
+        }
+        if (e->kind != ExprKind::Name || e->key != target.key || e->parens || !e->args.empty() || pieces.empty())
+            return {};
+        for (const Expr* p : pieces)
+            if (mentions(*p, target.key)) return {};
+        return {pieces.rbegin(), pieces.rend()};
+    }
+
+    StmtNodePtr assign(const Stmt& s) {
+        const Expr& t = *s.target;
+        if (t.kind == ExprKind::Name) {
+            const Symbol* sym = symbol(t.key);
+            if (sym && sym->isConstant) error(s.line, "cannot assign to the constant '" + t.text + "'");
+            if (sym == nullptr) {
+                if (scriptFunction(t.key) || findBuiltin(t.key) || host_.findGlobal(t.text))
+                    error(s.line, "cannot assign to '" + t.text + "': it is a function");
+                error(s.line, "unknown variable '" + t.text + "' (declare it with Dim)");
+            }
+            const TypeSpec& type = slotType(sym->slot);
+            if (t.parens || !t.args.empty()) {
+                if (!type.isArray) error(s.line, "cannot assign to a call of " + t.text);
+                if (t.args.size() != 1)
+                    error(s.line, t.args.size() > 1 ? "not supported: arrays of more than one dimension"
+                                                    : "'" + t.text + "()' needs an index");
+                auto n = node<AssignIndexNode>(s.line);
+                n->base = node<LocalNode>(s.line, sym->slot);
+                n->index = expr(*t.args[0], false);
+                n->value = expr(*s.value, false);
+                return n;
+            }
+            if (type.kind == TypeSpec::Kind::String && !type.isArray) {
+                const std::vector<const Expr*> pieces = appendedPieces(t, *s.value);
+                if (!pieces.empty()) {
+                    auto n = node<AppendLocalNode>(s.line);
+                    n->slot = sym->slot;
+                    n->type = type;
+                    for (const Expr* p : pieces) n->pieces.push_back(expr(*p, false));
+                    return n;
+                }
+            }
+            auto n = node<AssignLocalNode>(s.line);
+            n->slot = sym->slot;
+            n->type = type;
+            n->value = expr(*s.value, false);
+            return n;
+        }
+        if (t.kind != ExprKind::Member) error(s.line, "cannot assign to this");
+        if (const ClassInfo* cls = classReference(*t.a)) error(s.line, "cannot assign to a constant of " + cls->name);
+        auto n = node<AssignMemberNode>(s.line, t.text, t.key);
+        n->base = expr(*t.a, false);
+        n->args = exprs(t.args);
+        n->value = expr(*s.value, false);
+        return n;
+    }
+
+    // The loop variable: declared here with `As T`, or one declared before.
+    int loopVariable(const Stmt& s, TypeSpec* t) {
+        if (!s.varType.empty()) {
+            *t = type(s.varType);
+            return declare(s.varKey, s.var, *t, s.line);
+        }
+        const int* slot = local(s.varKey);
+        if (slot == nullptr) error(s.line, "unknown variable '" + s.var + "' (declare it with Dim)");
+        *t = slotType(*slot);
+        return *slot;
+    }
+
+    StmtNodePtr forStmt(const Stmt& s) {
+        auto n = node<ForNode>(s.line);
+        ctx_->scopes.emplace_back();
+        n->from = expr(*s.from, false);
+        n->to = expr(*s.to, false);
+        if (s.step) n->step = expr(*s.step, false);
+        TypeSpec t;
+        n->slot = loopVariable(s, &t);
+        if ((t.kind != TypeSpec::Kind::Integer && t.kind != TypeSpec::Kind::Double) || t.isArray)
+            error(s.line, "the For variable '" + s.var + "' must be an Integer or a Double");
+        n->isDouble = t.kind == TypeSpec::Kind::Double;
+        n->body = loopBody(ExitKind::For, s.body);
+        ctx_->scopes.pop_back();
+        return n;
+    }
+
+    StmtNodePtr forEachStmt(const Stmt& s) {
+        auto n = node<ForEachNode>(s.line);
+        ctx_->scopes.emplace_back();
+        n->array = expr(*s.value, false);
+        n->slot = loopVariable(s, &n->type);
+        n->body = loopBody(ExitKind::For, s.body);
+        ctx_->scopes.pop_back();
+        return n;
+    }
+
+    StmtNodePtr selectStmt(const Stmt& s) {
+        auto n = node<SelectNode>(s.line);
+        n->subject = expr(*s.value, false);
+        for (const CaseClause& c : s.cases) {
+            SelectNode::Clause cl;
+            cl.line = c.line;
+            for (const CaseTest& t : c.tests) {
+                SelectNode::Test nt;
+                nt.kind = t.kind;
+                nt.op = t.op;
+                nt.a = expr(*t.a, false);
+                if (t.b) nt.b = expr(*t.b, false);
+                cl.tests.push_back(std::move(nt));
+            }
+            cl.body = block(c.body);
+            n->clauses.push_back(std::move(cl));
+        }
+        return n;
+    }
+
+    StmtNodePtr flowStmt(const Stmt& s) {
+        const bool isContinue = s.kind == StmtKind::Continue;
+        const char* word = isContinue ? "Continue" : "Exit";
+        auto n = node<FlowNode>(s.line);
+        ExitKind k = s.exitKind;
+        if (k == ExitKind::Loop) {
+            if (ctx_->loops.empty()) error(s.line, std::string(word) + " outside a loop");
+            k = ctx_->loops.back();
+        }
+        switch (k) {
+        case ExitKind::For:
+        case ExitKind::While:
+        case ExitKind::Do: {
+            bool inside = false;
+            for (ExitKind l : ctx_->loops) inside = inside || l == k;
+            static const char* const kNames[] = {"", "For", "While", "Do"};
+            const char* loop = kNames[static_cast<int>(k)];
+            if (!inside) error(s.line, std::string(word) + " " + loop + " outside a " + loop + " loop");
+            if (k == ExitKind::For) n->flow = isContinue ? Flow::ContinueFor : Flow::ExitFor;
+            else if (k == ExitKind::While) n->flow = isContinue ? Flow::ContinueWhile : Flow::ExitWhile;
+            else n->flow = isContinue ? Flow::ContinueDo : Flow::ExitDo;
+            break;
+        }
+        case ExitKind::Sub:
+        case ExitKind::Function:
+            if (ctx_->fn && ctx_->fn->isFunction != (k == ExitKind::Function))
+                error(s.line, k == ExitKind::Sub ? "Exit Sub inside a Function" : "Exit Function inside a Sub");
+            n->flow = Flow::Return;
+            break;
+        case ExitKind::Loop: break;
+        }
+        return n;
+    }
+
+    StmtNodePtr tryStmt(const Stmt& s) {
+        auto n = node<TryNode>(s.line);
+        n->body = block(s.body);
+        for (const CatchClause& c : s.catches) {
+            TryNode::Clause cl;
+            cl.line = c.line;
+            if (!c.type.empty()) {
+                const TypeSpec t = type(c.type);
+                if (t.kind != TypeSpec::Kind::Class || t.isArray || !isKindOf(host_, t.cls, runtimeException_))
+                    error(c.line, "'" + c.type.name + "' is not an exception class");
+                cl.cls = t.cls;
+            }
+            ctx_->scopes.emplace_back();
+            if (!c.var.empty()) {
+                TypeSpec vt;
+                vt.kind = TypeSpec::Kind::Class;
+                vt.cls = cl.cls ? cl.cls : runtimeException_;
+                vt.name = vt.cls ? vt.cls->name : "RuntimeException";
+                if (vt.cls == nullptr) vt.kind = TypeSpec::Kind::Object;
+                cl.slot = declare(c.varKey, c.var, vt, c.line);
+            }
+            cl.body = block(c.body);
+            ctx_->scopes.pop_back();
+            n->clauses.push_back(std::move(cl));
+        }
+        if (s.hasFinally) {
+            n->hasFinally = true;
+            n->finallyLine = s.line;
+            n->finallyBlock = block(s.finallyBlock);
+        }
+        return n;
+    }
+
+    Runtime& rt_;
+    hostsim::Host& host_;
+    CompiledProgram& out_;
+    Context* ctx_ = nullptr;
+    std::unordered_map<std::string, Symbol> scriptConstants_;
+    std::unordered_map<std::string, FunctionInfo*> functions_;
+    const ClassInfo* runtimeException_ = nullptr;
+};
+
+}  // namespace
+
+// ---- Script ----------------------------------------------------------------------------
+
+Script::Script(Runtime& rt, const Program& program) : rt_(rt), code_(std::make_unique<CompiledProgram>()) {
+    Compiler(rt, *code_).compile(program);
+}
+
+Script::~Script() = default;
+
+void Script::run() {
+    std::vector<Val> frame(static_cast<std::size_t>(code_->mainSlots));
+    char here = 0;
+    rt_.stackBase = &here;
+    rt_.slots = frame.data();
+    struct Reset {
+        Runtime& rt;
+        ~Reset() {
+            rt.slots = nullptr;
+            rt.ret = Val();
+        }
+    } reset{rt_};
+    runBlock(rt_, code_->main);
+}
+
+}  // namespace rbscript

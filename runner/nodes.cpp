@@ -1,0 +1,696 @@
+// How each node of the tree runs.
+#include "nodes.h"
+
+#include <climits>
+#include <cmath>
+
+namespace rbscript {
+
+using hostsim::ClassInfo;
+using hostsim::MethodInfo;
+using hostsim::TypeRef;
+using hostsim::Value;
+
+Flow runBlock(Runtime& rt, const Code& code) {
+    for (const StmtNodePtr& s : code) {
+        rt.line = s->line;
+        const Flow f = s->exec(rt);
+        if (f != Flow::Normal) return f;
+    }
+    return Flow::Normal;
+}
+
+namespace {
+
+int32_t wrap(int64_t x) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x))); }
+
+const char* opText(BinOp op) {
+    switch (op) {
+    case BinOp::Add: return "+";
+    case BinOp::Sub: return "-";
+    case BinOp::Mul: return "*";
+    case BinOp::Div: return "/";
+    case BinOp::IntDiv: return "\\";
+    case BinOp::Mod: return "Mod";
+    case BinOp::Eq: return "=";
+    case BinOp::Ne: return "<>";
+    case BinOp::Lt: return "<";
+    case BinOp::Gt: return ">";
+    case BinOp::Le: return "<=";
+    case BinOp::Ge: return ">=";
+    case BinOp::And: return "And";
+    case BinOp::Or: return "Or";
+    case BinOp::Xor: return "Xor";
+    case BinOp::Is: return "Is";
+    }
+    return "?";
+}
+
+[[noreturn]] void mismatch(Runtime& rt, BinOp op, const Val& a, const Val& b) {
+    rt.fail(std::string("type mismatch: ") + kindName(a, rt.host) + " " + opText(op) + " " + kindName(b, rt.host));
+}
+
+// The tag of two joined (non-empty) strings: theirs when they agree; bytes
+// of mixed encodings are just bytes.
+uint32_t joinedEncoding(uint32_t a, uint32_t b) { return a == b ? a : RB_ENCODING_BINARY; }
+
+Val concat(Runtime& rt, const Val& a, const Val& b) {
+    const std::string_view x = a.bytes(), y = b.bytes();
+    if (x.empty()) return b;
+    if (y.empty()) return a;
+    rt.checkLength(x.size() + y.size());
+    std::string joined;
+    joined.reserve(x.size() + y.size());
+    joined.append(x).append(y);
+    return rt.str(joined, joinedEncoding(a.encoding(), b.encoding()));
+}
+
+bool condition(Runtime& rt, ExprNode& n) {
+    const Val c = n.eval(rt);
+    if (c.kind() != ValueKind::Boolean)
+        rt.fail("type mismatch: a condition must be Boolean, got " + kindName(c, rt.host));
+    return c.b();
+}
+
+// Evaluates call arguments into a small array on the stack, or a vector
+// for long lists (Array with many elements).
+class EvaluatedArgs {
+public:
+    EvaluatedArgs(Runtime& rt, const ExprNodes& args) {
+        Val* out = local_;
+        if (args.size() > kLocal) {
+            many_.resize(args.size());
+            out = many_.data();
+        }
+        for (std::size_t i = 0; i < args.size(); ++i) out[i] = args[i]->eval(rt);
+        list_ = ArgList{out, args.size()};
+    }
+    ArgList list() const { return list_; }
+
+private:
+    static constexpr std::size_t kLocal = 6;
+    Val local_[kLocal];
+    std::vector<Val> many_;
+    ArgList list_;
+};
+
+std::vector<Value> hostArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const std::string& what) {
+    std::vector<Value> out;
+    out.reserve(args.size());
+    const auto& params = m.decl.params;
+    if (args.size() > params.size())
+        rt.fail(what + " takes " + std::to_string(params.size()) + " argument(s), " + std::to_string(args.size()) +
+                " given");
+    for (std::size_t i = 0; i < args.size(); ++i)
+        out.push_back(toHost(rt, args[i]->eval(rt), params[i].type, what, params[i].name));
+    return out;
+}
+
+// Guards a script call: the caller's frame and line come back however the
+// call ends.
+struct FrameGuard {
+    FrameGuard(Runtime& rt, Val* slots) : rt_(rt), slots_(rt.slots), line_(rt.line) {
+        rt.slots = slots;
+        ++rt.depth;
+    }
+    ~FrameGuard() {
+        rt_.slots = slots_;
+        rt_.line = line_;
+        --rt_.depth;
+    }
+    Runtime& rt_;
+    Val* slots_;
+    int line_;
+};
+
+constexpr int kMaxCallDepth = 10000;
+
+std::size_t stackUsed(const Runtime& rt) {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    return rt.stackBase > here ? static_cast<std::size_t>(rt.stackBase - here) : 0;
+}
+
+ArrayValue& arrayOf(Runtime& rt, const Val& v) {
+    if (v.kind() != ValueKind::Array) rt.fail("type mismatch: expected an array, got " + kindName(v, rt.host));
+    return v.array();
+}
+
+std::size_t arrayIndex(Runtime& rt, const ArrayValue& a, const Val& i) {
+    if (!isNumber(i.kind())) rt.fail("type mismatch: an array index must be a number, got " + kindName(i, rt.host));
+    const int32_t n = integerOf(i);
+    if (n < 0 || static_cast<std::size_t>(n) >= a.items.size())
+        rt.raise("OutOfBoundsException", "index " + std::to_string(n) + " outside an array with Ubound " +
+                                             std::to_string(static_cast<int64_t>(a.items.size()) - 1));
+    return static_cast<std::size_t>(n);
+}
+
+int32_t lastIndex(Runtime& rt, const Val& v) {
+    if (!isNumber(v.kind())) rt.fail("type mismatch: an array bound must be a number, got " + kindName(v, rt.host));
+    const int32_t n = integerOf(v);
+    if (n < -1) rt.raise("OutOfBoundsException", "array bound " + std::to_string(n) + " is below -1");
+    return n;
+}
+
+void resize(Runtime& rt, ArrayValue& a, int32_t last) {
+    try {
+        a.items.resize(static_cast<std::size_t>(int64_t{last} + 1), defaultValue(a.element));
+    } catch (const std::bad_alloc&) {
+        rt.raise("OutOfMemoryException", "cannot make an array of " + std::to_string(int64_t{last} + 1) + " elements");
+    } catch (const std::length_error&) {
+        rt.raise("OutOfMemoryException", "cannot make an array of " + std::to_string(int64_t{last} + 1) + " elements");
+    }
+}
+
+}  // namespace
+
+bool compare(Runtime& rt, BinOp op, const Val& a, const Val& b) {
+    const ValueKind ka = a.kind(), kb = b.kind();
+    int c = 0;
+    if (isNumber(ka) && isNumber(kb)) {
+        if (ka == ValueKind::Integer && kb == ValueKind::Integer) {
+            c = a.i() < b.i() ? -1 : (a.i() > b.i() ? 1 : 0);
+        } else {
+            const double x = number(a), y = number(b);
+            if (std::isnan(x) || std::isnan(y)) return op == BinOp::Ne;
+            c = x < y ? -1 : (x > y ? 1 : 0);
+        }
+    } else if (ka == ValueKind::String && kb == ValueKind::String) {
+        const int r = a.bytes().compare(b.bytes());   // bytes as unsigned chars
+        c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    } else if ((ka == ValueKind::Boolean && kb == ValueKind::Boolean) || (isReference(ka) && isReference(kb))) {
+        const bool same = ka == ValueKind::Boolean ? a.b() == b.b() : sameReference(a, b);
+        if (op == BinOp::Eq) return same;
+        if (op == BinOp::Ne) return !same;
+        mismatch(rt, op, a, b);
+    } else {
+        mismatch(rt, op, a, b);
+    }
+    switch (op) {
+    case BinOp::Eq: return c == 0;
+    case BinOp::Ne: return c != 0;
+    case BinOp::Lt: return c < 0;
+    case BinOp::Gt: return c > 0;
+    case BinOp::Le: return c <= 0;
+    case BinOp::Ge: return c >= 0;
+    default: return false;
+    }
+}
+
+Val binaryOperation(Runtime& rt, BinOp op, const Val& x, const Val& y) {
+    const ValueKind kx = x.kind(), ky = y.kind();
+    const bool ints = kx == ValueKind::Integer && ky == ValueKind::Integer;
+    const bool nums = isNumber(kx) && isNumber(ky);
+    switch (op) {
+    case BinOp::Add:
+        if (ints) return Val(wrap(int64_t{x.i()} + y.i()));
+        if (kx == ValueKind::String && ky == ValueKind::String) return concat(rt, x, y);
+        if (nums) return Val(number(x) + number(y));
+        break;
+    case BinOp::Sub:
+        if (ints) return Val(wrap(int64_t{x.i()} - y.i()));
+        if (nums) return Val(number(x) - number(y));
+        break;
+    case BinOp::Mul:
+        if (ints) return Val(wrap(int64_t{x.i()} * y.i()));
+        if (nums) return Val(number(x) * number(y));
+        break;
+    case BinOp::Div:
+        if (nums) return Val(number(x) / number(y));
+        break;
+    case BinOp::IntDiv:
+    case BinOp::Mod:
+        if (nums) {
+            const int32_t p = integerOf(x), q = integerOf(y);
+            if (q == 0) rt.fail(op == BinOp::Mod ? "Mod by zero" : "integer division by zero");
+            if (p == INT32_MIN && q == -1) return Val(op == BinOp::Mod ? int32_t{0} : INT32_MIN);
+            return Val(op == BinOp::Mod ? p % q : p / q);
+        }
+        break;
+    case BinOp::Xor:
+        if (kx == ValueKind::Boolean && ky == ValueKind::Boolean) return Val(x.b() != y.b());
+        if (ints) return Val(x.i() ^ y.i());
+        break;
+    case BinOp::Is:
+        if (isReference(kx) && isReference(ky)) return Val(sameReference(x, y));
+        break;
+    case BinOp::And:
+        if (kx == ValueKind::Boolean && ky == ValueKind::Boolean) return Val(x.b() && y.b());
+        if (ints) return Val(x.i() & y.i());
+        break;
+    case BinOp::Or:
+        if (kx == ValueKind::Boolean && ky == ValueKind::Boolean) return Val(x.b() || y.b());
+        if (ints) return Val(x.i() | y.i());
+        break;
+    default: return Val(compare(rt, op, x, y));
+    }
+    mismatch(rt, op, x, y);
+}
+
+// ---- expressions ----
+
+Val BinaryNode::eval(Runtime& rt) {
+    const Val x = a->eval(rt);
+    const Val y = b->eval(rt);
+    return binaryOperation(rt, op, x, y);
+}
+
+Val AndOrNode::eval(Runtime& rt) {
+    const Val x = a->eval(rt);
+    if (x.kind() == ValueKind::Boolean) {
+        if (isAnd ? !x.b() : x.b()) return x;
+        const Val y = b->eval(rt);
+        if (y.kind() == ValueKind::Boolean) return y;
+        mismatch(rt, isAnd ? BinOp::And : BinOp::Or, x, y);
+    }
+    return binaryOperation(rt, isAnd ? BinOp::And : BinOp::Or, x, b->eval(rt));
+}
+
+Val UnaryNode::eval(Runtime& rt) {
+    const Val x = a->eval(rt);
+    if (op == UnOp::Neg) {
+        if (x.kind() == ValueKind::Integer) return Val(wrap(-int64_t{x.i()}));
+        if (x.kind() == ValueKind::Double) return Val(-x.d());
+        rt.fail("type mismatch: - " + kindName(x, rt.host));
+    }
+    if (x.kind() == ValueKind::Boolean) return Val(!x.b());
+    if (x.kind() == ValueKind::Integer) return Val(~x.i());
+    rt.fail("type mismatch: Not " + kindName(x, rt.host));
+}
+
+Val ScriptCallNode::eval(Runtime& rt) {
+    if (rt.depth >= kMaxCallDepth || stackUsed(rt) > rt.stackLimit)
+        rt.fail("calls nested too deeply (stack overflow) in " + fn->name);
+    std::vector<Val> frame(static_cast<std::size_t>(fn->slots));
+    for (std::size_t i = 0; i < args.size(); ++i) frame[i] = coerce(rt, args[i]->eval(rt), fn->paramTypes[i]);
+    for (std::size_t i = args.size(); i < fn->paramTypes.size(); ++i) frame[i] = *fn->defaults[i];
+    FrameGuard guard(rt, frame.data());
+    const Flow f = runBlock(rt, fn->body);
+    if (!fn->isFunction) return Val();
+    if (f == Flow::Return) {
+        Val r = std::move(rt.ret);
+        rt.ret = Val();
+        return r;
+    }
+    return defaultValue(fn->result);
+}
+
+Val BuiltinCallNode::eval(Runtime& rt) {
+    EvaluatedArgs values(rt, args);
+    return builtin->handler(rt, values.list());
+}
+
+Val GlobalCallNode::eval(Runtime& rt) {
+    std::vector<Value> values = hostArgs(rt, args, *method, method->decl.name);
+    return guarded(rt, [&] { return Val(rt.host.call(*method, values)); });
+}
+
+void MemberCache::resolve(const ClassInfo* c, const std::string& name) {
+    cls = c;
+    property = c->findProperty(name);
+    method = property ? nullptr : c->findMethod(name);
+    constant = (property || method) ? nullptr : c->findConstant(name);
+}
+
+BuiltinMembers::BuiltinMembers(const std::string& key)
+    : memoryBlock(findMember(ValueKind::MemoryBlock, key)),
+      folderItem(findMember(ValueKind::FolderItem, key)),
+      stream(findMember(ValueKind::Stream, key)),
+      array(findMember(ValueKind::Array, key)) {}
+
+const MemberInfo* BuiltinMembers::forKind(ValueKind k) const {
+    switch (k) {
+    case ValueKind::MemoryBlock: return memoryBlock;
+    case ValueKind::FolderItem: return folderItem;
+    case ValueKind::Stream: return stream;
+    case ValueKind::Array: return array;
+    default: return nullptr;
+    }
+}
+
+namespace {
+
+std::string argCounts(int minArgs, int maxArgs) {
+    return minArgs == maxArgs ? std::to_string(minArgs) : std::to_string(minArgs) + " to " + std::to_string(maxArgs);
+}
+
+Val builtinMember(Runtime& rt, const Val& b, const MemberInfo* m, const std::string& name, const ExprNodes& args,
+                  bool statement) {
+    if (m == nullptr) rt.fail(kindName(b, rt.host) + " has no member " + name);
+    const std::string_view what = m->name;
+    if (static_cast<int>(args.size()) < m->minArgs || static_cast<int>(args.size()) > m->maxArgs)
+        rt.fail(kindName(b, rt.host) + "." + std::string(what) + " takes " + argCounts(m->minArgs, m->maxArgs) +
+                " argument(s), " + std::to_string(args.size()) + " given");
+    if (m->isSub && !statement) rt.fail(kindName(b, rt.host) + "." + std::string(what) + " does not return a value");
+    EvaluatedArgs values(rt, args);
+    return m->get(rt, b, values.list());
+}
+
+Val objectMember(Runtime& rt, MemberCache& cache, const hostsim::Object& o, const std::string& name,
+                 const ExprNodes& args, bool statement) {
+    const ClassInfo* cls = rt.host.classOf(o);
+    if (cls == nullptr) rt.fail("the instance is no longer alive: cannot reach ." + name);
+    if (cls != cache.cls) cache.resolve(cls, name);
+    if (cache.property) {
+        if (!args.empty()) rt.fail(cls->name + "." + cache.property->name + " is a property: it takes no arguments");
+        return guarded(rt, [&] { return Val(rt.host.get(o, *cache.property)); });
+    }
+    if (cache.method) {
+        const MethodInfo& m = *cache.method;
+        const std::string what = cls->name + "." + m.decl.name;
+        if (!statement && m.decl.result.kind == TypeRef::Kind::Void) rt.fail(what + " does not return a value");
+        std::vector<Value> values = hostArgs(rt, args, m, what);
+        return guarded(rt, [&] { return Val(rt.host.invoke(o, m, values)); });
+    }
+    if (cache.constant) {
+        if (!args.empty()) rt.fail(cls->name + "." + cache.constant->name + " is a constant: it takes no arguments");
+        return Val(cache.constant->value);
+    }
+    rt.fail(cls->name + " has no member " + name);
+}
+
+}  // namespace
+
+Val MemberNode::access(Runtime& rt, bool statement) {
+    const Val b = base->eval(rt);
+    const ValueKind k = b.kind();
+    switch (k) {
+    case ValueKind::Object: return objectMember(rt, cache, b.o(), name, args, statement);
+    case ValueKind::Nil: rt.raise("NilObjectException", "Nil object: cannot reach ." + name);
+    default: return builtinMember(rt, b, builtins.forKind(k), name, args, statement);
+    }
+}
+
+Val IndexNode::eval(Runtime& rt) {
+    const Val b = base->eval(rt);
+    const ArrayValue& a = arrayOf(rt, b);
+    return a.items[arrayIndex(rt, a, index->eval(rt))];
+}
+
+Val NewObjectNode::eval(Runtime& rt) {
+    std::vector<Value> values;
+    if (ctor) values = hostArgs(rt, args, *ctor, cls->name + ".Constructor");
+    return guarded(rt, [&] { return Val(Value(rt.host.create(cls->name, std::move(values)))); });
+}
+
+Val NewMemoryBlockNode::eval(Runtime& rt) {
+    const Val n = size->eval(rt);
+    if (!isNumber(n.kind()))
+        rt.fail("type mismatch: MemoryBlock size must be a number, got " + kindName(n, rt.host));
+    const int32_t bytes = integerOf(n);
+    if (bytes < 0) rt.raise("OutOfBoundsException", "MemoryBlock size " + std::to_string(bytes) + " is negative");
+    try {
+        return Val(Value(rt.host.newMemoryBlock(bytes)));
+    } catch (const std::bad_alloc&) {
+        rt.raise("OutOfMemoryException", "cannot allocate a MemoryBlock of " + std::to_string(bytes) + " bytes");
+    }
+}
+
+// ---- statements ----
+
+Flow DimNode::exec(Runtime& rt) {
+    for (Item& it : items) {
+        if (it.bound) {
+            auto a = std::make_shared<ArrayValue>(it.type.element());
+            resize(rt, *a, lastIndex(rt, it.bound->eval(rt)));
+            rt.slots[it.slot] = Val(std::shared_ptr<RunnerValue>(std::move(a)));
+        } else if (it.init) {
+            rt.slots[it.slot] = coerce(rt, it.init->eval(rt), it.type);
+        } else {
+            // Each run of a Dim makes a new array; scalars are copied.
+            rt.slots[it.slot] = it.type.isArray ? defaultValue(it.type) : it.initial;
+        }
+    }
+    return Flow::Normal;
+}
+
+Flow AssignLocalNode::exec(Runtime& rt) {
+    rt.slots[slot] = coerce(rt, value->eval(rt), type);
+    return Flow::Normal;
+}
+
+Flow AppendLocalNode::exec(Runtime& rt) {
+    Val& target = rt.slots[slot];
+    if (target.kind() != ValueKind::String) {
+        // Not a String: the ordinary sum, left to right.
+        Val sum = target;
+        for (const ExprNodePtr& p : pieces) sum = binaryOperation(rt, BinOp::Add, sum, p->eval(rt));
+        target = coerce(rt, std::move(sum), type);
+        return Flow::Normal;
+    }
+    // The pieces cannot see the variable (the compiler made sure), so it
+    // can grow as they are evaluated; if one fails, it is put back.
+    Val before = target;
+    if (!target.isBuffer() || target.shared() > 2) {
+        auto buffer = std::make_shared<TextBuffer>();
+        buffer->bytes.assign(target.bytes());
+        buffer->encoding = target.encoding();
+        target = Val(std::shared_ptr<RunnerValue>(std::move(buffer)));
+    }
+    TextBuffer& buffer = target.buffer();
+    const std::size_t length = buffer.bytes.size();
+    const uint32_t encoding = buffer.encoding;
+    try {
+        for (const ExprNodePtr& p : pieces) {
+            const Val piece = p->eval(rt);
+            if (piece.kind() != ValueKind::String) mismatch(rt, BinOp::Add, target, piece);
+            const std::string_view bytes = piece.bytes();
+            if (bytes.empty()) continue;
+            rt.checkLength(buffer.bytes.size() + bytes.size());
+            buffer.encoding = buffer.bytes.empty() ? piece.encoding() : joinedEncoding(buffer.encoding, piece.encoding());
+            buffer.bytes.append(bytes);
+            buffer.cached = hostsim::String();
+        }
+    } catch (...) {
+        if (target.runnerValue() == before.runnerValue()) {
+            buffer.bytes.resize(length);
+            buffer.encoding = encoding;
+        } else {
+            target = std::move(before);
+        }
+        throw;
+    }
+    return Flow::Normal;
+}
+
+Flow AssignMemberNode::exec(Runtime& rt) {
+    const Val b = base->eval(rt);
+    const ValueKind k = b.kind();
+    if (k == ValueKind::Object) {
+        const hostsim::Object& o = b.o();
+        const ClassInfo* cls = rt.host.classOf(o);
+        if (cls == nullptr) rt.fail("the instance is no longer alive: cannot reach ." + name);
+        if (cls != cache.cls) cache.resolve(cls, name);
+        if (!cache.property) {
+            if (cache.method || cache.constant) rt.fail("cannot assign to " + cls->name + "." + name);
+            rt.fail(cls->name + " has no member " + name);
+        }
+        if (!args.empty()) rt.fail(cls->name + "." + name + " is a property: it takes no arguments");
+        Value v = toHost(rt, value->eval(rt), cache.property->type, cls->name + "." + cache.property->name, "value");
+        guarded(rt, [&] { rt.host.set(o, *cache.property, v); });
+        return Flow::Normal;
+    }
+    if (k == ValueKind::Nil) rt.raise("NilObjectException", "Nil object: cannot assign to ." + name);
+    const MemberInfo* m = builtins.forKind(k);
+    if (m == nullptr) rt.fail(kindName(b, rt.host) + " has no member " + name);
+    const std::string what = kindName(b, rt.host) + "." + m->name;
+    if (m->set == nullptr) rt.fail("cannot assign to " + what);
+    if (static_cast<int>(args.size()) < m->minArgs || static_cast<int>(args.size()) > m->maxArgs)
+        rt.fail(what + " takes " + argCounts(m->minArgs, m->maxArgs) + " argument(s), " +
+                std::to_string(args.size()) + " given");
+    EvaluatedArgs values(rt, args);
+    m->set(rt, b, values.list(), value->eval(rt));
+    return Flow::Normal;
+}
+
+Flow AssignIndexNode::exec(Runtime& rt) {
+    const Val b = base->eval(rt);
+    ArrayValue& a = arrayOf(rt, b);
+    const std::size_t i = arrayIndex(rt, a, index->eval(rt));
+    Val v = coerce(rt, value->eval(rt), a.element);
+    a.items[arrayIndex(rt, a, Val(static_cast<int32_t>(i)))] = std::move(v);   // the value may have resized it
+    return Flow::Normal;
+}
+
+Flow RedimNode::exec(Runtime& rt) {
+    const Val b = array->eval(rt);
+    resize(rt, arrayOf(rt, b), lastIndex(rt, bound->eval(rt)));
+    return Flow::Normal;
+}
+
+Flow IfNode::exec(Runtime& rt) {
+    for (std::size_t i = 0; i < conds.size(); ++i) {
+        if (condition(rt, *conds[i])) return runBlock(rt, blocks[i]);
+        rt.line = line;
+    }
+    return runBlock(rt, elseBlock);
+}
+
+Flow SelectNode::exec(Runtime& rt) {
+    const Val v = subject->eval(rt);
+    for (const Clause& c : clauses) {
+        bool match = c.tests.empty();
+        for (const Test& t : c.tests) {
+            rt.line = c.line;
+            switch (t.kind) {
+            case CaseTest::Kind::Equal: match = compare(rt, BinOp::Eq, v, t.a->eval(rt)); break;
+            case CaseTest::Kind::Compare: match = compare(rt, t.op, v, t.a->eval(rt)); break;
+            case CaseTest::Kind::Range:
+                match = compare(rt, BinOp::Ge, v, t.a->eval(rt)) && compare(rt, BinOp::Le, v, t.b->eval(rt));
+                break;
+            }
+            if (match) break;
+        }
+        if (match) return runBlock(rt, c.body);
+    }
+    return Flow::Normal;
+}
+
+// What a loop does with the flow of its body: true to leave the loop with
+// *out (Normal when the loop itself ends there).
+static bool leaves(Flow f, Flow exitFlow, Flow continueFlow, Flow* out) {
+    if (f == Flow::Normal || f == continueFlow) return false;
+    *out = f == exitFlow ? Flow::Normal : f;
+    return true;
+}
+
+Flow WhileNode::exec(Runtime& rt) {
+    while (condition(rt, *cond)) {
+        const Flow f = runBlock(rt, body);
+        rt.line = line;
+        Flow out;
+        if (leaves(f, Flow::ExitWhile, Flow::ContinueWhile, &out)) return out;
+    }
+    return Flow::Normal;
+}
+
+Flow DoNode::exec(Runtime& rt) {
+    for (;;) {
+        if (pre && condition(rt, *pre) == preUntil) break;
+        const Flow f = runBlock(rt, body);
+        Flow out;
+        if (leaves(f, Flow::ExitDo, Flow::ContinueDo, &out)) return out;
+        rt.line = postLine;
+        if (post && condition(rt, *post) == postUntil) break;
+        rt.line = line;
+    }
+    return Flow::Normal;
+}
+
+Flow ForNode::exec(Runtime& rt) {
+    const Val a = from->eval(rt);
+    const Val b = to->eval(rt);
+    const Val s = step ? step->eval(rt) : Val(int32_t{1});
+    for (const Val* v : {&a, &b, &s})
+        if (!isNumber(v->kind())) rt.fail("type mismatch: For needs numbers, got " + kindName(*v, rt.host));
+    return isDouble ? runDouble(rt, number(a), number(b), number(s))
+                    : runInteger(rt, integerOf(a), integerOf(b), integerOf(s));
+}
+
+// The counter is counted in 64 bits, so a loop up to the largest Integer
+// ends instead of wrapping round.
+Flow ForNode::runInteger(Runtime& rt, int32_t first, int64_t last, int64_t stepBy) {
+    auto beyond = [&](int64_t x) { return stepBy >= 0 ? x > last : x < last; };
+    rt.slots[slot] = Val(first);
+    if (beyond(first)) return Flow::Normal;
+    for (;;) {
+        const Flow f = runBlock(rt, body);
+        rt.line = line;
+        Flow out;
+        if (leaves(f, Flow::ExitFor, Flow::ContinueFor, &out)) return out;
+        Val& counter = rt.slots[slot];
+        const int64_t next = int64_t{counter.i()} + stepBy;
+        counter = Val(wrap(next));
+        if (beyond(next)) break;
+    }
+    return Flow::Normal;
+}
+
+Flow ForNode::runDouble(Runtime& rt, double first, double last, double stepBy) {
+    auto beyond = [&](double x) { return stepBy >= 0 ? x > last : x < last; };
+    rt.slots[slot] = Val(first);
+    if (beyond(first) || std::isnan(first)) return Flow::Normal;
+    for (;;) {
+        const Flow f = runBlock(rt, body);
+        rt.line = line;
+        Flow out;
+        if (leaves(f, Flow::ExitFor, Flow::ContinueFor, &out)) return out;
+        Val& counter = rt.slots[slot];
+        const double next = counter.d() + stepBy;
+        counter = Val(next);
+        if (beyond(next) || std::isnan(next)) break;
+    }
+    return Flow::Normal;
+}
+
+// For Each runs over the elements there are when each round starts, so a
+// body that appends or removes sees the change.
+Flow ForEachNode::exec(Runtime& rt) {
+    const Val v = array->eval(rt);
+    const ArrayValue& a = arrayOf(rt, v);
+    for (std::size_t i = 0; i < a.items.size(); ++i) {
+        rt.slots[slot] = coerce(rt, a.items[i], type);
+        const Flow f = runBlock(rt, body);
+        rt.line = line;
+        Flow out;
+        if (leaves(f, Flow::ExitFor, Flow::ContinueFor, &out)) return out;
+    }
+    return Flow::Normal;
+}
+
+Flow ReturnNode::exec(Runtime& rt) {
+    if (value) rt.ret = coerce(rt, value->eval(rt), type);
+    return Flow::Return;
+}
+
+Flow RaiseNode::exec(Runtime& rt) {
+    Val v = value->eval(rt);
+    const ClassInfo* cls = v.kind() == ValueKind::Object ? rt.host.classOf(v.o()) : nullptr;
+    if (cls == nullptr || !isKindOf(rt.host, cls, runtimeException))
+        rt.fail("type mismatch: Raise needs an exception, got " + kindName(v, rt.host));
+    ScriptException ex;
+    ex.className = cls->name;
+    ex.message = rt.host.exceptionMessage(v.o());
+    ex.exception = std::move(v);
+    ex.line = rt.line;
+    throw ex;
+}
+
+Flow TryNode::exec(Runtime& rt) {
+    Flow f = Flow::Normal;
+    std::optional<ScriptException> pending;
+    try {
+        f = runBlock(rt, body);
+    } catch (ScriptException& ex) {
+        const Clause* taken = nullptr;
+        const ClassInfo* cls = ex.exception.kind() == ValueKind::Object ? rt.host.classOf(ex.exception.o()) : nullptr;
+        for (const Clause& c : clauses)
+            if (c.cls == nullptr || isKindOf(rt.host, cls, c.cls)) {
+                taken = &c;
+                break;
+            }
+        if (taken == nullptr) {
+            pending = std::move(ex);
+        } else {
+            rt.line = taken->line;
+            if (taken->slot >= 0) rt.slots[taken->slot] = ex.exception;
+            try {
+                f = runBlock(rt, taken->body);
+            } catch (ScriptException& inner) {
+                pending = std::move(inner);
+            }
+        }
+    }
+    if (hasFinally) {
+        rt.line = finallyLine;
+        const Flow ff = runBlock(rt, finallyBlock);
+        if (ff != Flow::Normal) {
+            // Leaving the Finally block (Return, Exit) drops what was in flight.
+            pending.reset();
+            f = ff;
+        }
+    }
+    if (pending) throw std::move(*pending);
+    return f;
+}
+
+}  // namespace rbscript

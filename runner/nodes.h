@@ -1,0 +1,304 @@
+// The tree that runs: expression nodes that give a value, statement nodes
+// that run and say how control leaves them. The compiler (compile.cpp)
+// builds them with every name already resolved.
+#pragma once
+
+#include "ast.h"
+#include "builtins.h"
+#include "value.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rbscript {
+
+// How a statement hands control back: on to the next one, out of a loop,
+// on to a loop's next round, or out of the method.
+enum class Flow { Normal, ExitFor, ExitWhile, ExitDo, ContinueFor, ContinueWhile, ContinueDo, Return };
+
+struct ExprNode {
+    int line = 0;
+    virtual ~ExprNode() = default;
+    virtual Val eval(Runtime& rt) = 0;
+    // Run as a statement: the value, if any, is dropped.
+    virtual void run(Runtime& rt) { eval(rt); }
+};
+using ExprNodePtr = std::unique_ptr<ExprNode>;
+using ExprNodes = std::vector<ExprNodePtr>;
+
+struct StmtNode {
+    int line = 0;
+    virtual ~StmtNode() = default;
+    virtual Flow exec(Runtime& rt) = 0;
+};
+using StmtNodePtr = std::unique_ptr<StmtNode>;
+using Code = std::vector<StmtNodePtr>;
+
+Flow runBlock(Runtime& rt, const Code& code);
+
+// The operators, shared by expressions and Select Case.
+Val binaryOperation(Runtime& rt, BinOp op, const Val& a, const Val& b);
+bool compare(Runtime& rt, BinOp op, const Val& a, const Val& b);
+
+// A Sub or Function of the script.
+struct FunctionInfo {
+    std::string name;
+    bool isFunction = false;
+    std::vector<TypeSpec> paramTypes;
+    std::vector<std::optional<Val>> defaults;
+    std::size_t required = 0;
+    TypeSpec result;
+    int slots = 0;
+    Code body;
+};
+
+// ---- expressions ----
+
+struct ConstNode : ExprNode {
+    explicit ConstNode(Val v) : value(std::move(v)) {}
+    Val value;
+    Val eval(Runtime&) override { return value; }
+};
+
+struct LocalNode : ExprNode {
+    explicit LocalNode(int s) : slot(s) {}
+    int slot;
+    Val eval(Runtime& rt) override { return rt.slots[slot]; }
+};
+
+struct BinaryNode : ExprNode {
+    BinOp op = BinOp::Add;
+    ExprNodePtr a, b;
+    Val eval(Runtime& rt) override;
+};
+
+// And and Or: short-circuit on Booleans, bitwise on Integers.
+struct AndOrNode : ExprNode {
+    bool isAnd = true;
+    ExprNodePtr a, b;
+    Val eval(Runtime& rt) override;
+};
+
+struct UnaryNode : ExprNode {
+    UnOp op = UnOp::Neg;
+    ExprNodePtr a;
+    Val eval(Runtime& rt) override;
+};
+
+struct ScriptCallNode : ExprNode {
+    FunctionInfo* fn = nullptr;
+    ExprNodes args;
+    Val eval(Runtime& rt) override;
+};
+
+struct BuiltinCallNode : ExprNode {
+    const BuiltinInfo* builtin = nullptr;
+    ExprNodes args;
+    Val eval(Runtime& rt) override;
+};
+
+struct GlobalCallNode : ExprNode {
+    const hostsim::MethodInfo* method = nullptr;
+    ExprNodes args;
+    Val eval(Runtime& rt) override;
+};
+
+// What a member name means in one plugin class: found once per class seen.
+struct MemberCache {
+    const hostsim::ClassInfo* cls = nullptr;
+    const hostsim::MethodInfo* method = nullptr;
+    const hostsim::PropertyInfo* property = nullptr;
+    const hostsim::ConstantInfo* constant = nullptr;
+    void resolve(const hostsim::ClassInfo* c, const std::string& name);
+};
+
+// The members a name can mean on each built-in kind of value.
+struct BuiltinMembers {
+    const MemberInfo* memoryBlock = nullptr;
+    const MemberInfo* folderItem = nullptr;
+    const MemberInfo* stream = nullptr;
+    const MemberInfo* array = nullptr;
+    explicit BuiltinMembers(const std::string& key);
+    const MemberInfo* forKind(ValueKind k) const;
+};
+
+struct MemberNode : ExprNode {
+    MemberNode(const std::string& n, const std::string& key) : name(n), builtins(key) {}
+    ExprNodePtr base;
+    std::string name;
+    ExprNodes args;
+    BuiltinMembers builtins;
+    MemberCache cache;
+
+    Val eval(Runtime& rt) override { return access(rt, false); }
+    void run(Runtime& rt) override { access(rt, true); }
+    Val access(Runtime& rt, bool statement);
+};
+
+struct IndexNode : ExprNode {
+    ExprNodePtr base, index;
+    Val eval(Runtime& rt) override;
+};
+
+struct NewObjectNode : ExprNode {
+    const hostsim::ClassInfo* cls = nullptr;
+    const hostsim::MethodInfo* ctor = nullptr;
+    ExprNodes args;
+    Val eval(Runtime& rt) override;
+};
+
+struct NewMemoryBlockNode : ExprNode {
+    ExprNodePtr size;
+    Val eval(Runtime& rt) override;
+};
+
+// ---- statements ----
+
+struct DimNode : StmtNode {
+    struct Item {
+        int slot = 0;
+        TypeSpec type;
+        ExprNodePtr init;     // the initial value
+        ExprNodePtr bound;    // an array's last index
+        Val initial;          // when there is neither
+    };
+    std::vector<Item> items;
+    Flow exec(Runtime& rt) override;
+};
+
+struct AssignLocalNode : StmtNode {
+    int slot = 0;
+    TypeSpec type;
+    ExprNodePtr value;
+    Flow exec(Runtime& rt) override;
+};
+
+// s = s + a [+ b ...] for a String variable: appends in place.
+struct AppendLocalNode : StmtNode {
+    int slot = 0;
+    TypeSpec type;
+    ExprNodes pieces;
+    Flow exec(Runtime& rt) override;
+};
+
+struct AssignMemberNode : StmtNode {
+    AssignMemberNode(const std::string& n, const std::string& key) : name(n), builtins(key) {}
+    ExprNodePtr base;
+    std::string name;
+    ExprNodes args;
+    ExprNodePtr value;
+    BuiltinMembers builtins;
+    MemberCache cache;
+    Flow exec(Runtime& rt) override;
+};
+
+struct AssignIndexNode : StmtNode {
+    ExprNodePtr base, index, value;
+    Flow exec(Runtime& rt) override;
+};
+
+struct RedimNode : StmtNode {
+    ExprNodePtr array, bound;
+    Flow exec(Runtime& rt) override;
+};
+
+struct ExprStmtNode : StmtNode {
+    ExprNodePtr expr;
+    Flow exec(Runtime& rt) override {
+        expr->run(rt);
+        return Flow::Normal;
+    }
+};
+
+struct IfNode : StmtNode {
+    ExprNodes conds;
+    std::vector<Code> blocks;
+    Code elseBlock;
+    Flow exec(Runtime& rt) override;
+};
+
+struct SelectNode : StmtNode {
+    struct Test {
+        CaseTest::Kind kind = CaseTest::Kind::Equal;
+        BinOp op = BinOp::Eq;
+        ExprNodePtr a, b;
+    };
+    struct Clause {
+        std::vector<Test> tests;   // empty: Case Else
+        int line = 0;
+        Code body;
+    };
+    ExprNodePtr subject;
+    std::vector<Clause> clauses;
+    Flow exec(Runtime& rt) override;
+};
+
+struct WhileNode : StmtNode {
+    ExprNodePtr cond;
+    Code body;
+    Flow exec(Runtime& rt) override;
+};
+
+struct DoNode : StmtNode {
+    ExprNodePtr pre, post;
+    bool preUntil = false, postUntil = false;
+    int postLine = 0;
+    Code body;
+    Flow exec(Runtime& rt) override;
+};
+
+struct ForNode : StmtNode {
+    int slot = 0;
+    bool isDouble = false;
+    ExprNodePtr from, to, step;
+    Code body;
+    Flow exec(Runtime& rt) override;
+
+private:
+    Flow runInteger(Runtime& rt, int32_t first, int64_t last, int64_t stepBy);
+    Flow runDouble(Runtime& rt, double first, double last, double stepBy);
+};
+
+struct ForEachNode : StmtNode {
+    int slot = 0;
+    TypeSpec type;
+    ExprNodePtr array;
+    Code body;
+    Flow exec(Runtime& rt) override;
+};
+
+struct FlowNode : StmtNode {   // Exit and Continue
+    Flow flow = Flow::Normal;
+    Flow exec(Runtime&) override { return flow; }
+};
+
+struct ReturnNode : StmtNode {
+    ExprNodePtr value;
+    TypeSpec type;
+    Flow exec(Runtime& rt) override;
+};
+
+struct RaiseNode : StmtNode {
+    ExprNodePtr value;
+    const hostsim::ClassInfo* runtimeException = nullptr;
+    Flow exec(Runtime& rt) override;
+};
+
+struct TryNode : StmtNode {
+    struct Clause {
+        const hostsim::ClassInfo* cls = nullptr;   // null: every exception
+        int slot = -1;
+        int line = 0;
+        Code body;
+    };
+    Code body;
+    std::vector<Clause> clauses;
+    bool hasFinally = false;
+    int finallyLine = 0;
+    Code finallyBlock;
+    Flow exec(Runtime& rt) override;
+};
+
+}  // namespace rbscript

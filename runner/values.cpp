@@ -1,0 +1,294 @@
+// Values and conversions: what a value is called in messages, how it is
+// converted for a variable, a parameter or the host, and how it is shown.
+#include "value.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace rbscript {
+
+using hostsim::ClassInfo;
+using hostsim::TypeRef;
+using hostsim::Value;
+
+BinaryStreamFile::~BinaryStreamFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool isNumber(ValueKind k) { return k == ValueKind::Integer || k == ValueKind::Double; }
+
+bool isReference(ValueKind k) {
+    return k == ValueKind::Nil || k == ValueKind::Object || k == ValueKind::MemoryBlock ||
+           k == ValueKind::FolderItem || k == ValueKind::Stream || k == ValueKind::Array ||
+           k == ValueKind::Encoding;
+}
+
+double number(const Val& v) { return v.kind() == ValueKind::Integer ? static_cast<double>(v.i()) : v.d(); }
+
+int32_t toInteger(double d) {
+    if (!std::isfinite(d)) return 0;
+    double m = std::fmod(std::trunc(d), 4294967296.0);
+    if (m < 0) m += 4294967296.0;
+    return static_cast<int32_t>(static_cast<uint32_t>(m));
+}
+
+int32_t integerOf(const Val& v) { return v.kind() == ValueKind::Integer ? v.i() : toInteger(v.d()); }
+
+std::string kindName(const Val& v, const hostsim::Host& host) {
+    switch (v.kind()) {
+    case ValueKind::Nil: return "Nil";
+    case ValueKind::Integer: return "Integer";
+    case ValueKind::Boolean: return "Boolean";
+    case ValueKind::Double: return "Double";
+    case ValueKind::String: return "String";
+    case ValueKind::MemoryBlock: return "MemoryBlock";
+    case ValueKind::FolderItem: return "FolderItem";
+    case ValueKind::Stream: return "BinaryStream";
+    case ValueKind::Encoding: return "TextEncoding";
+    case ValueKind::Array: return v.array().literal ? "Array(...)" : typeName(v.array().element) + "()";
+    case ValueKind::Object: {
+        const ClassInfo* c = host.classOf(v.o());
+        return c ? c->name : "Object";
+    }
+    }
+    return "?";
+}
+
+std::string typeName(const TypeSpec& t) {
+    std::string n = t.name;
+    if (n.empty()) {
+        switch (t.kind) {
+        case TypeSpec::Kind::Void: n = "nothing"; break;
+        case TypeSpec::Kind::Integer: n = "Integer"; break;
+        case TypeSpec::Kind::Double: n = "Double"; break;
+        case TypeSpec::Kind::Boolean: n = "Boolean"; break;
+        case TypeSpec::Kind::String: n = "String"; break;
+        case TypeSpec::Kind::MemoryBlock: n = "MemoryBlock"; break;
+        case TypeSpec::Kind::FolderItem: n = "FolderItem"; break;
+        case TypeSpec::Kind::BinaryStream: n = "BinaryStream"; break;
+        case TypeSpec::Kind::Object: n = "Object"; break;
+        case TypeSpec::Kind::Encoding: n = "TextEncoding"; break;
+        case TypeSpec::Kind::Class: n = t.cls ? t.cls->name : "Object"; break;
+        }
+    }
+    return t.isArray ? n + "()" : n;
+}
+
+bool isKindOf(const hostsim::Host& host, const ClassInfo* cls, const ClassInfo* of) {
+    for (int guard = 0; cls != nullptr && guard < 64; ++guard) {
+        if (cls == of) return true;
+        if (cls->superName.empty()) return false;
+        cls = host.findClass(cls->superName);
+    }
+    return false;
+}
+
+Val defaultValue(const TypeSpec& t) {
+    if (t.isArray) return Val(std::make_shared<ArrayValue>(t.element()));
+    switch (t.kind) {
+    case TypeSpec::Kind::Integer: return Val(int32_t{0});
+    case TypeSpec::Kind::Double: return Val(0.0);
+    case TypeSpec::Kind::Boolean: return Val(false);
+    case TypeSpec::Kind::String: return Val(hostsim::String());
+    default: return Val();
+    }
+}
+
+namespace {
+
+// An array made by Array(...) takes the element type of the variable or
+// parameter it first goes to, each element converted.
+bool adoptLiteral(Runtime& rt, const Val& v, const TypeSpec& t) {
+    ArrayValue& a = v.array();
+    if (!a.literal) return false;
+    const TypeSpec e = t.element();
+    for (Val& item : a.items) item = coerce(rt, std::move(item), e);
+    a.element = e;
+    a.literal = false;
+    return true;
+}
+
+}  // namespace
+
+Val coerce(Runtime& rt, Val v, const TypeSpec& t) {
+    const ValueKind k = v.kind();
+    if (t.isArray) {
+        if (k == ValueKind::Array && (v.array().element.sameAs(t.element()) || adoptLiteral(rt, v, t))) return v;
+        rt.fail("type mismatch: expected " + typeName(t) + ", got " + kindName(v, rt.host));
+    }
+    switch (t.kind) {
+    case TypeSpec::Kind::Void: return v;
+    case TypeSpec::Kind::Integer:
+        if (k == ValueKind::Integer) return v;
+        if (k == ValueKind::Double) return Val(toInteger(v.d()));
+        break;
+    case TypeSpec::Kind::Double:
+        if (k == ValueKind::Double) return v;
+        if (k == ValueKind::Integer) return Val(static_cast<double>(v.i()));
+        break;
+    case TypeSpec::Kind::Boolean:
+        if (k == ValueKind::Boolean) return v;
+        break;
+    case TypeSpec::Kind::String:
+        if (k == ValueKind::String) return v;
+        // A MemoryBlock converts to the String of its bytes, as in the host.
+        if (k == ValueKind::MemoryBlock)
+            return rt.str(std::string_view(reinterpret_cast<const char*>(v.mb().data()),
+                                           static_cast<std::size_t>(v.mb().size())),
+                          RB_ENCODING_BINARY);
+        break;
+    case TypeSpec::Kind::MemoryBlock:
+        if (k == ValueKind::MemoryBlock || k == ValueKind::Nil) return v;
+        if (k == ValueKind::String) {   // and a String to a block of its bytes
+            const std::string_view b = v.bytes();
+            hostsim::MemoryBlock m = rt.host.newMemoryBlock(static_cast<int32_t>(b.size()));
+            if (!b.empty()) std::memcpy(m.data(), b.data(), b.size());
+            return Val(Value(std::move(m)));
+        }
+        break;
+    case TypeSpec::Kind::FolderItem:
+        if (k == ValueKind::FolderItem || k == ValueKind::Nil) return v;
+        break;
+    case TypeSpec::Kind::BinaryStream:
+        if (k == ValueKind::Stream || k == ValueKind::Nil) return v;
+        break;
+    case TypeSpec::Kind::Encoding:
+        if (k == ValueKind::Encoding || k == ValueKind::Nil) return v;
+        break;
+    case TypeSpec::Kind::Object:
+        if (isReference(k) && k != ValueKind::Array) return v;
+        break;
+    case TypeSpec::Kind::Class:
+        if (k == ValueKind::Nil) return v;
+        if (k == ValueKind::Object && isKindOf(rt.host, rt.host.classOf(v.o()), t.cls)) return v;
+        break;
+    }
+    rt.fail("type mismatch: expected " + typeName(t) + ", got " + kindName(v, rt.host));
+}
+
+bool sameReference(const Val& a, const Val& b) {
+    const ValueKind ka = a.kind(), kb = b.kind();
+    if (ka != kb) return false;
+    switch (ka) {
+    case ValueKind::Nil: return true;
+    case ValueKind::Object: return a.o() == b.o();
+    case ValueKind::MemoryBlock: return a.mb() == b.mb();
+    case ValueKind::FolderItem: return a.fi() == b.fi();
+    case ValueKind::Stream:
+    case ValueKind::Array: return a.runnerValue() == b.runnerValue();
+    case ValueKind::Encoding: return a.textEncoding().code == b.textEncoding().code;
+    default: return false;
+    }
+}
+
+void Runtime::checkLength(std::size_t n) const {
+    if (n > maxStringBytes()) fail("string too long");
+}
+
+Val Runtime::str(std::string_view bytes, uint32_t encoding) {
+    if (bytes.empty()) return Val(hostsim::String());
+    checkLength(bytes.size());
+    try {
+        auto s = std::make_shared<TextBuffer>();
+        s->bytes.assign(bytes);
+        s->encoding = encoding;
+        return Val(std::shared_ptr<RunnerValue>(std::move(s)));
+    } catch (const std::length_error&) {
+        fail("string too long");
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
+    }
+}
+
+hostsim::String Runtime::hostStr(std::string_view bytes, uint32_t encoding) {
+    if (bytes.empty()) return hostsim::String();
+    checkLength(bytes.size());
+    try {
+        return host.str(bytes, encoding);
+    } catch (const hostsim::CallError& e) {
+        fail(e.what());
+    } catch (const std::length_error&) {
+        fail("string too long");
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
+    }
+}
+
+void Runtime::raise(const char* className, const std::string& message) {
+    ScriptException ex;
+    try {
+        hostsim::Object o = host.create(className);
+        host.set(o, "Message", Value(hostStr(message, kEncodingUTF8)));
+        ex.message = host.exceptionMessage(o);
+        ex.exception = Val(Value(std::move(o)));
+    } catch (const std::exception& e) {
+        fail(std::string(className) + ": " + message);
+    }
+    ex.className = className;
+    ex.line = line;
+    throw ex;
+}
+
+hostsim::String hostString(Runtime& rt, const Val& v) {
+    if (!v.isBuffer()) return v.host().asString();
+    TextBuffer& b = v.buffer();
+    if (b.cached.isNil() && !b.bytes.empty()) b.cached = rt.hostStr(b.bytes, b.encoding);
+    return b.cached;
+}
+
+Value toHost(Runtime& rt, Val v, const TypeRef& t, const std::string& what, const std::string& param) {
+    const ValueKind k = v.kind();
+    switch (t.kind) {
+    case TypeRef::Kind::Integer:
+        if (k == ValueKind::Integer) return Value(v.i());
+        if (k == ValueKind::Double) return Value(toInteger(v.d()));
+        break;
+    case TypeRef::Kind::Double:
+        if (k == ValueKind::Double) return Value(v.d());
+        if (k == ValueKind::Integer) return Value(static_cast<double>(v.i()));
+        break;
+    case TypeRef::Kind::Boolean:
+        if (k == ValueKind::Boolean) return Value(v.b());
+        break;
+    case TypeRef::Kind::String:
+        if (k == ValueKind::String) return v.isBuffer() ? Value(hostString(rt, v)) : std::move(v.host());
+        if (k == ValueKind::Nil) return Value(hostsim::String());
+        break;
+    case TypeRef::Kind::MemoryBlock:
+        if (k == ValueKind::MemoryBlock) return std::move(v.host());
+        if (k == ValueKind::Nil) return Value(hostsim::MemoryBlock());
+        break;
+    case TypeRef::Kind::FolderItem:
+        if (k == ValueKind::FolderItem) return std::move(v.host());
+        if (k == ValueKind::Nil) return Value(hostsim::FolderItem());
+        break;
+    case TypeRef::Kind::Object:
+        if (k == ValueKind::Object) return std::move(v.host());
+        if (k == ValueKind::Nil) return Value(hostsim::Object());
+        break;
+    case TypeRef::Kind::Void: break;
+    }
+    rt.fail("type mismatch: " + what + ": '" + param + "' expects " + t.name + ", got " + kindName(v, rt.host));
+}
+
+std::string formatDouble(double d) {
+    if (std::isnan(d)) return "NAN";
+    if (std::isinf(d)) return d < 0 ? "-INF" : "INF";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", d);
+    return buf;
+}
+
+std::string displayText(Runtime& rt, const Val& v) {
+    switch (v.kind()) {
+    case ValueKind::String: return std::string(v.bytes());
+    case ValueKind::Integer: return std::to_string(v.i());
+    case ValueKind::Double: return formatDouble(v.d());
+    case ValueKind::Boolean: return v.b() ? "True" : "False";
+    default: rt.fail("type mismatch: expected a String, number or Boolean, got " + kindName(v, rt.host));
+    }
+}
+
+}  // namespace rbscript
