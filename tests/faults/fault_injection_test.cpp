@@ -127,6 +127,10 @@ private:
 
 std::string Bytes(const Value& v) { return v.isNil() ? std::string() : v.asString().str(); }
 
+bool IsPrefix(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
 // An OutOfMemoryException from a Constructor: its Message is the documented
 // text, or nil when the host could not make the text or set it.
 void CheckBufferException(Run& r, const RaisedException& e) {
@@ -287,6 +291,10 @@ void CompressorScenario(Run& r) {
         r.expect(r.integer(o, "CRC") == zptest::ZAdler(1, data), "CRC is not the input's Adler-32");
         r.expect(r.integer(o, "TotalInput") == static_cast<int32_t>(data.size()), "TotalInput");
         r.expect(r.integer(o, "TotalOutput") == static_cast<int32_t>(d.collected.size()), "TotalOutput");
+    } else {
+        // A run that stopped part-way delivered the start of the stream.
+        r.expect(IsPrefix(zptest::ZInflate(d.collected).out, data),
+                 "the output collected before the failure is not the start of the input's stream");
     }
     r.set(o, "TotalInput", 5);
     r.set(o, "TotalOutput", 6);
@@ -339,6 +347,8 @@ void DecompressorScenario(Run& r) {
         r.expect(d.collected == data, "the collected output is not the data");
         r.expect(r.integer(o, "TotalInput") == static_cast<int32_t>(packed.size()), "TotalInput");
         r.expect(r.integer(o, "TotalOutput") == static_cast<int32_t>(data.size()), "TotalOutput");
+    } else {
+        r.expect(IsPrefix(d.collected, data), "the output collected before the failure is not the data's start");
     }
     r.invoke(o, "EndZip");
     r.expect(r.integer(o, "Error") == (init == Z_OK ? Z_OK : Z_STREAM_ERROR),
@@ -419,7 +429,7 @@ void ChecksumScenario(Run& r) {
 // Reads an open file to its end the way a script's read loop does: nil
 // with Lasterror 0 is the end; nil with Lasterror -1 is a failure, tried
 // once more. False when the loop gave up.
-bool ReadToEnd(Run& r, const Object& g, std::string& out) {
+bool ReadLoop(Run& r, const Object& g, std::string& out) {
     for (int failures = 0; failures < 2;) {
         const Value v = r.invoke(g, "Read", {700});
         const int32_t last = r.integer(g, "Lasterror");
@@ -434,6 +444,19 @@ bool ReadToEnd(Run& r, const Object& g, std::string& out) {
         ++failures;
     }
     return false;
+}
+
+// The read loop, with what it read checked against the data: all of it
+// when the loop met the end, its start when the loop gave up.
+bool ReadToEnd(Run& r, const Object& g, std::string& out, const std::string& expected) {
+    const bool ended = ReadLoop(r, g, out);
+    if (ended) {
+        r.expect(out == expected, "a read loop that ended at the end missed bytes (" + std::to_string(out.size()) +
+                                      " of " + std::to_string(expected.size()) + ")");
+    } else {
+        r.expect(IsPrefix(out, expected), "the bytes read before a failure are not the data's start");
+    }
+    return ended;
 }
 
 const std::string& GzipContent() {
@@ -498,11 +521,7 @@ void GzipFileScenario(Run& r) {
     r.expect(rewound == 0 || rewound == -1, "Rewind set Lasterror " + std::to_string(rewound));
     if (rewound == 0) r.expect(r.integer(g, "Position") == 0, "Position after Rewind");
     std::string back;
-    if (rewound == 0 && ReadToEnd(r, g, back)) {
-        r.expect(back == expected, "a read loop that ended at the end missed bytes (" +
-                                       std::to_string(back.size()) + " of " + std::to_string(expected.size()) + ")");
-        r.expect(r.get(g, "EOF").asBoolean(), "EOF after the end");
-    }
+    if (rewound == 0 && ReadToEnd(r, g, back, expected)) r.expect(r.get(g, "EOF").asBoolean(), "EOF after the end");
     const Value message = r.get(g, "ErrorMessage");
     r.expect(message.isNil() || !Bytes(message).empty(), "ErrorMessage empty but not nil");
     const int32_t code = r.integer(g, "ErrorCode");
@@ -528,13 +547,29 @@ void GzipStringScenario(Run& r) {
         }
         r.expect(last == 0, "OpenString succeeded with Lasterror " + std::to_string(last));
         std::string back;
-        if (ReadToEnd(r, g, back))
-            r.expect(back == data, "a read loop that ended at the end missed bytes (" + std::to_string(back.size()) +
-                                       " of " + std::to_string(data.size()) + ")");
+        ReadToEnd(r, g, back, data);
     }
     r.invoke(g, "Close");
     const int32_t last = r.integer(g, "Lasterror");
     r.expect(last == 0 || last == Z_ERRNO, "Close set Lasterror " + std::to_string(last));
+}
+
+// Open while a file is being written: the open closes it first, and when
+// the new file opens, the old one is complete. The new one is closed by
+// the object's destruction.
+void GzipReopenScenario(Run& r) {
+    const fs::path first = r.folder() / "first.gz", second = r.folder() / "second.gz";
+    const std::string data = zptest::TextBytes(1200, 13);
+    Object g = r.create(kGZip);
+    if (!r.invoke(g, "Open", {r.host().folderItem(first), r.str("wb6")}).asBoolean()) return;
+    r.invoke(g, "Write", {r.str(data)});
+    const bool written = r.integer(g, "Lasterror") == 0;
+    if (!r.invoke(g, "Open", {r.host().folderItem(second), r.str("wb")}).asBoolean()) {
+        r.expect(r.integer(g, "Lasterror") < 0 && r.integer(g, "Handle") == 0, "a failed Open left a file");
+        return;
+    }
+    if (written) r.expect(zptest::ZReadGzipFile(first.string()) == data, "the file closed by Open is incomplete");
+    r.invoke(g, "WriteByte", {7});
 }
 
 // An existing file reached through the host's legacy file record only (a
@@ -551,7 +586,7 @@ void LegacyRecordScenario(Run& r) {
         return;
     }
     std::string back;
-    if (ReadToEnd(r, g, back)) r.expect(back == data, "the file read through the legacy record");
+    ReadToEnd(r, g, back, data);
     r.invoke(g, "Close");
 }
 
@@ -569,6 +604,7 @@ const Scenario kScenarios[] = {
     {"Checksums", ChecksumScenario},
     {"GzipFile", GzipFileScenario},
     {"GzipString", GzipStringScenario},
+    {"GzipReopen", GzipReopenScenario},
     {"LegacyRecord", LegacyRecordScenario, true},
 };
 
