@@ -32,6 +32,7 @@ enum Call : int {
     kUncompress,
     kDeflateInit,
     kInflateInit,
+    kInflate,
     kGzwrite,
     kGzputc,
     kGzread,
@@ -45,7 +46,7 @@ enum Call : int {
 const char* const kNames[kCallCount] = {
     "calloc",  "tmpfile",   "fwrite",     "fflush",       "fseek",        "fclose",  "dup",
     "gzopen",  "gzdopen",   "gzclose",    "compress2",    "uncompress",   "deflateInit_",
-    "inflateInit_", "gzwrite", "gzputc",  "gzread",       "gzgetc",       "gzflush",
+    "inflateInit_", "inflate", "gzwrite", "gzputc",  "gzread",       "gzgetc",       "gzflush",
     "gzsetparams",  "gzrewind",
 };
 
@@ -211,6 +212,14 @@ ZP_FAULTS_API int __wrap_inflateInit_(z_streamp strm, const char* version, int s
         return Z_MEM_ERROR;
     }
     return inflateInit_(strm, version, streamSize);
+}
+
+ZP_FAULTS_API int __wrap_inflate(z_streamp strm, int flush) {
+    // zlib allocates its window once it has written output, after the
+    // call's work: the output stays written, the result is Z_MEM_ERROR.
+    const bool fail = failing(kInflate);
+    const int result = inflate(strm, flush);
+    return fail && result >= 0 ? Z_MEM_ERROR : result;
 }
 
 ZP_FAULTS_API int __wrap_gzwrite(gzFile file, voidpc buf, unsigned len) {

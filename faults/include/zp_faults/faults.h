@@ -19,6 +19,10 @@
  *   compress2, uncompress,
  *   deflateInit_, inflateInit_   Z_MEM_ERROR (-4), nothing allocated, as zlib
  *                                answers when its allocator fails
+ *   inflate                      Z_MEM_ERROR after the call's work, as when
+ *                                zlib cannot allocate its window once output
+ *                                is written (zlib does so on the first call
+ *                                that writes; here any call can fail)
  *   gzwrite                      0;  gzputc, gzgetc, gzread, gzrewind: -1;
  *   gzflush, gzsetparams         Z_ERRNO (-1): a write or read error of the
  *                                file, nothing done
@@ -28,7 +32,9 @@
  *
  * zlib's allocations inside its own calls cannot be reached with --wrap (the
  * shared zlib calls malloc itself); they are failed at the zlib call that
- * makes them, with the result zlib gives for them, as above.
+ * makes them, with the result zlib gives for them, as above. The gzip file
+ * calls' first buffers are not failed as allocations: their failures here
+ * are the read and write errors, which those calls report the same way.
  *
  * The library also keeps account of what the plugin made: blocks from
  * calloc that it has not freed, streams from tmpfile that it has not
