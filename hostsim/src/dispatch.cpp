@@ -1,11 +1,131 @@
 // Calling handlers: each declaration's C signature is prepared once, at
-// registration, as a libffi call interface; a call then converts the
-// arguments into native slots and makes one ffi_call.
+// registration. Signatures of up to two declared parameters (with the
+// instance, and a getter's or setter's parameter word, before them) get a
+// direct invoker: a function made for that exact C type, which calls the
+// handler as the compiler would. Every other signature gets a libffi call
+// interface. A call converts the arguments into native slots and makes one
+// call through whichever was prepared.
 #include "internal.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace hostsim {
+namespace {
+union Slot {
+    int32_t i;
+    uint8_t b;
+    double d;
+    void* p;
+};
+// What a call writes: integral results narrower than a word come widened
+// to ffi_arg, as libffi gives them.
+union Ret {
+    ffi_arg a;
+    ffi_sarg s;
+    double d;
+    void* p;
+};
+}  // namespace
+
 namespace detail {
 namespace {
+
+// ---- Direct invokers ----
+
+template <typename T>
+T load(const void* slot) {
+    if constexpr (std::is_pointer_v<T>) return static_cast<T>(*static_cast<void* const*>(slot));
+    else return *static_cast<const T*>(slot);
+}
+
+template <typename R>
+void store(void* raw, R value) {
+    Ret& ret = *static_cast<Ret*>(raw);
+    if constexpr (std::is_same_v<R, double>) ret.d = value;
+    else if constexpr (std::is_pointer_v<R>) ret.p = value;
+    else if constexpr (std::is_signed_v<R>) ret.s = value;
+    else ret.a = value;
+}
+
+template <typename R, typename... A, std::size_t... I>
+void invokeAs(REALproc fn, void* const* argv, void* ret, std::index_sequence<I...>) {
+    auto f = reinterpret_cast<R (*)(A...)>(fn);
+    if constexpr (std::is_void_v<R>) f(load<A>(argv[I])...);
+    else store<R>(ret, f(load<A>(argv[I])...));
+}
+
+template <typename R, typename... A>
+void invoke(REALproc fn, void* const* argv, void* ret) {
+    invokeAs<R, A...>(fn, argv, ret, std::index_sequence_for<A...>{});
+}
+
+template <typename T>
+struct Tag {
+    using type = T;
+};
+
+// Calls f with the tag of the C type that values of kind k take; null for
+// a kind without one.
+template <typename F>
+Invoker withType(TypeRef::Kind k, F f) {
+    switch (k) {
+    case TypeRef::Kind::Void: return f(Tag<void>{});
+    case TypeRef::Kind::Integer: return f(Tag<RBInteger>{});
+    case TypeRef::Kind::Boolean: return f(Tag<RBBoolean>{});
+    case TypeRef::Kind::Double: return f(Tag<double>{});
+    case TypeRef::Kind::String: return f(Tag<REALstring>{});
+    case TypeRef::Kind::MemoryBlock: return f(Tag<REALmemoryBlock>{});
+    case TypeRef::Kind::FolderItem: return f(Tag<REALfolderItem>{});
+    case TypeRef::Kind::Object: return f(Tag<REALobject>{});
+    }
+    return nullptr;
+}
+
+// The invoker of R(Lead..., params...) for up to two parameters, or null.
+template <typename... Lead>
+Invoker invokerFor(TypeRef::Kind result, const std::vector<TypeRef>& params) {
+    if (params.size() > 2) return nullptr;
+    return withType(result, [&](auto r) -> Invoker {
+        using R = typename decltype(r)::type;
+        if (params.empty()) return &invoke<R, Lead...>;
+        return withType(params[0].kind, [&](auto a) -> Invoker {
+            using A = typename decltype(a)::type;
+            if constexpr (std::is_void_v<A>) {
+                return nullptr;
+            } else {
+                if (params.size() == 1) return &invoke<R, Lead..., A>;
+                return withType(params[1].kind, [&](auto b) -> Invoker {
+                    using B = typename decltype(b)::type;
+                    if constexpr (std::is_void_v<B>) return nullptr;
+                    else return &invoke<R, Lead..., A, B>;
+                });
+            }
+        });
+    });
+}
+
+Invoker directInvoker(Shape shape, TypeRef::Kind result, const std::vector<TypeRef>& params) {
+    switch (shape) {
+    case Shape::Global: return invokerFor<>(result, params);
+    case Shape::Member: return invokerFor<REALobject>(result, params);
+    case Shape::Getter:
+        return params.empty() ? withType(result, [](auto r) -> Invoker {
+            return &invoke<typename decltype(r)::type, REALobject, intptr_t>;
+        })
+                              : nullptr;
+    case Shape::Setter:
+        if (result != TypeRef::Kind::Void || params.size() != 1) return nullptr;
+        return withType(params[0].kind, [](auto a) -> Invoker {
+            using A = typename decltype(a)::type;
+            if constexpr (std::is_void_v<A>) return nullptr;
+            else return &invoke<void, REALobject, intptr_t, A>;
+        });
+    }
+    return nullptr;
+}
+
+// ---- libffi call interfaces ----
 
 ffi_type* ffiTypeOf(TypeRef::Kind k) {
     switch (k) {
@@ -25,8 +145,6 @@ ffi_type* ffiParamWord() { return sizeof(intptr_t) == 8 ? &ffi_type_sint64 : &ff
 
 }  // namespace
 
-constexpr std::size_t kMaxParams = 30;
-
 std::shared_ptr<const Dispatch> prepareDispatch(Shape shape, const std::vector<TypeRef>& params,
                                                 const TypeRef& result, const std::string& what) {
     if (params.size() > kMaxParams)
@@ -44,27 +162,11 @@ std::shared_ptr<const Dispatch> prepareDispatch(Shape shape, const std::vector<T
     if (ffi_prep_cif(&d->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(d->ffiTypes.size()),
                      ffiTypeOf(result.kind), d->ffiTypes.data()) != FFI_OK)
         throw LoadError(what + ": libffi cannot prepare the call");
+    d->direct = directInvoker(shape, result.kind, params);
     return d;
 }
 
 }  // namespace detail
-
-namespace {
-union Slot {
-    int32_t i;
-    uint8_t b;
-    double d;
-    void* p;
-};
-// What ffi_call writes: integral results narrower than a word come widened
-// to ffi_arg.
-union Ret {
-    ffi_arg a;
-    ffi_sarg s;
-    double d;
-    void* p;
-};
-}  // namespace
 
 Value Host::Impl::dispatch(const detail::Dispatch& d, REALproc fn, REALobject self, intptr_t param,
                            const Value* const* args, std::size_t count, const Where& where,
@@ -107,7 +209,8 @@ Value Host::Impl::dispatch(const detail::Dispatch& d, REALproc fn, REALobject se
     frames.emplace_back();
     Ret ret;
     ret.a = 0;
-    ffi_call(const_cast<ffi_cif*>(&d.cif), fn, &ret, argv);
+    if (d.direct != nullptr) d.direct(fn, argv, &ret);
+    else ffi_call(const_cast<ffi_cif*>(&d.cif), fn, &ret, argv);
     Value result;
     try {
         result = fromNative(d.result, &ret, where);

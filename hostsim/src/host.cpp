@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,17 +287,36 @@ void Host::Impl::checkArgument(const TypeRef& t, const Value& v, const Where& wh
     if (!ok) throw CallError(what() + " expects " + typeText(t) + ", got " + v.describe());
 }
 
+namespace {
+// Pointers to the values of a vector of arguments. More arguments than a
+// declaration can have are refused before any is read, so the pointers
+// need go no further than that.
+struct ArgPointers {
+    explicit ArgPointers(const std::vector<Value>& args) : count(args.size()) {
+        for (std::size_t i = 0; i < count && i < std::size(p); ++i) p[i] = &args[i];
+    }
+    const Value* p[detail::kMaxParams + 1] = {};
+    std::size_t count;
+};
+}  // namespace
+
 Value Host::Impl::callMethod(const MethodInfo& m, REALobject self, const std::vector<Value>& args,
                              const Where& where, ObjectRecord* selfRecord) {
+    const ArgPointers a(args);
+    return callMethod(m, self, a.p, a.count, where, selfRecord);
+}
+
+Value Host::Impl::callMethod(const MethodInfo& m, REALobject self, const Value* const* args, std::size_t count,
+                             const Where& where, ObjectRecord* selfRecord) {
     const std::vector<Parameter>& params = m.decl.params;
-    if (args.size() > params.size())
-        throw CallError(where.text() + ": " + std::to_string(args.size()) + " arguments given, " +
+    if (count > params.size())
+        throw CallError(where.text() + ": " + std::to_string(count) + " arguments given, " +
                         std::to_string(params.size()) + " declared (\"" + m.decl.text + "\")");
-    const Value* argp[32];
+    const Value* argp[detail::kMaxParams];
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (i < args.size()) {
-            checkArgument(params[i].type, args[i], where, params[i].name);
-            argp[i] = &args[i];
+        if (i < count) {
+            checkArgument(params[i].type, *args[i], where, params[i].name);
+            argp[i] = args[i];
         } else if (params[i].defaultValue) {
             argp[i] = &*params[i].defaultValue;
         } else {
@@ -548,11 +568,16 @@ Value Host::call(std::string_view function, std::vector<Value> args) {
 }
 
 Value Host::call(const MethodInfo& function, const std::vector<Value>& args) {
+    const ArgPointers a(args);
+    return call(function, a.p, a.count);
+}
+
+Value Host::call(const MethodInfo& function, const Value* const* args, std::size_t count) {
     requireLoaded(*impl_);
     const auto& g = impl_->globals;
     if (g.empty() || &function < g.data() || &function >= g.data() + g.size())
         throw CallError("call: " + function.decl.name + " is not a global method of this host");
-    return impl_->callMethod(function, nullptr, args, Where{nullptr, function.decl.name, {}});
+    return impl_->callMethod(function, nullptr, args, count, Where{nullptr, function.decl.name, {}});
 }
 
 Object Host::create(std::string_view className, std::vector<Value> args) {
@@ -601,10 +626,15 @@ Value Host::invoke(const Object& self, std::string_view method, std::vector<Valu
 }
 
 Value Host::invoke(const Object& self, const MethodInfo& method, const std::vector<Value>& args) {
+    const ArgPointers a(args);
+    return invoke(self, method, a.p, a.count);
+}
+
+Value Host::invoke(const Object& self, const MethodInfo& method, const Value* const* args, std::size_t count) {
     ObjectRecord& r = selfRecord(*impl_, self, method.decl.name);
     if (!owns(r.cls->methods, &method))
         throw CallError(method.decl.name + " is not a method of " + r.cls->name);
-    return impl_->callMethod(method, self.get(), args, Where{r.cls, method.decl.name, {}}, &r);
+    return impl_->callMethod(method, self.get(), args, count, Where{r.cls, method.decl.name, {}}, &r);
 }
 
 Value Host::get(const Object& self, std::string_view property) {

@@ -105,8 +105,15 @@ enum class Entry : int {
 constexpr std::size_t kEntryCount = static_cast<std::size_t>(Entry::Count);
 const char* entryName(Entry e);
 
+// The most parameters a declaration may have.
+constexpr std::size_t kMaxParams = 30;
+
 // What a handler's declaration implies for its C signature.
 enum class Shape { Global, Member, Getter, Setter };
+
+// Calls fn with the native arguments argv points to, in order, and writes
+// its result where ret points, as ffi_call does.
+using Invoker = void (*)(REALproc fn, void* const* argv, void* ret);
 
 struct Dispatch {
     Shape shape = Shape::Global;
@@ -114,6 +121,7 @@ struct Dispatch {
     TypeRef result;
     std::vector<ffi_type*> ffiTypes;  // implicit arguments first
     ffi_cif cif{};
+    Invoker direct = nullptr;         // the signature's own invoker, where it has one
 };
 
 // Builds and prepares a call interface; throws LoadError when libffi refuses.
@@ -244,6 +252,10 @@ struct Host::Impl {
                    ObjectRecord* selfRecord = nullptr);
     // Runs a constructor or destructor handler; gives what it raised, if anything.
     Object runObjectProc(REALproc fn, REALobject self, const char* what);
+    // Checks the count arguments args points to against m's declaration,
+    // adds the defaults of those left out and dispatches.
+    Value callMethod(const MethodInfo& m, REALobject self, const Value* const* args, std::size_t count,
+                     const Where& where, ObjectRecord* selfRecord = nullptr);
     Value callMethod(const MethodInfo& m, REALobject self, const std::vector<Value>& args,
                      const Where& where, ObjectRecord* selfRecord = nullptr);
     // Ends a frame: releases what the call made, throws what it raised.

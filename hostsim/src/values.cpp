@@ -18,6 +18,16 @@ StringRecord* liveRecord(REALstring s) {
     return recordOf(s);
 }
 
+// The record behind a handle's reference while its host runs. A handle only
+// ever holds a live string (adopt and retain check), and the reference it
+// holds keeps the string alive: the plugin can release only references of
+// its own, so nothing but the host's end frees the record under a handle.
+// Copies and drops, which happen for every value a script passes, need no
+// look-up.
+StringRecord* heldRecord(REALstring s) {
+    return s != nullptr && currentImpl() != nullptr ? recordOf(s) : nullptr;
+}
+
 const std::string kEmpty;
 
 }  // namespace
@@ -25,7 +35,7 @@ const std::string kEmpty;
 // ---- String -----------------------------------------------------------------
 
 String::String(const String& other) : ref_(other.ref_) {
-    if (StringRecord* r = liveRecord(ref_)) {
+    if (StringRecord* r = heldRecord(ref_)) {
         currentImpl()->retainString(r);
         ++r->hostRefs;
     }
@@ -51,7 +61,7 @@ String& String::operator=(String&& other) noexcept {
 }
 
 String::~String() {
-    if (StringRecord* r = liveRecord(ref_)) {
+    if (StringRecord* r = heldRecord(ref_)) {
         --r->hostRefs;
         currentImpl()->releaseString(r);
     }
@@ -68,9 +78,11 @@ uint32_t String::encoding() const { return ref_ ? recordOf(ref_)->encoding : 0; 
 int32_t String::referenceCount() const { return ref_ ? recordOf(ref_)->refs : 0; }
 
 String String::adopt(REALstring s) noexcept {
-    if (StringRecord* r = liveRecord(s)) ++r->hostRefs;
     String out;
-    out.ref_ = s;
+    if (StringRecord* r = liveRecord(s)) {
+        ++r->hostRefs;
+        out.ref_ = s;
+    }
     return out;
 }
 
@@ -83,7 +95,7 @@ String String::retain(REALstring s) {
 }
 
 REALstring String::release() noexcept {
-    if (StringRecord* r = liveRecord(ref_)) --r->hostRefs;
+    if (StringRecord* r = heldRecord(ref_)) --r->hostRefs;
     REALstring s = ref_;
     ref_ = nullptr;
     return s;

@@ -172,6 +172,11 @@ REALstring Tagged(REALstring s, RBInteger tag) {
     return Build(RB_STRING_BYTES(s), RB_STRING_LENGTH(s), static_cast<uint32_t>(tag));
 }
 double Half(double x) { return x / 2; }
+double Scale(double x, RBInteger n) { return x * n; }
+// Four parameters of four kinds, the Double among the integers.
+double Mix(RBInteger a, double x, RBBoolean negate, REALstring s) {
+    return a + (negate ? -x : x) + (s ? RB_STRING_LENGTH(s) : 100);
+}
 RBBoolean Invert(RBBoolean b) { return b ? 0 : 1; }
 RBInteger BlockSize(REALmemoryBlock m) {
     auto size = Entry<RBMemoryBlockGetSizeProc>(RB_ENTRY_MEMORY_BLOCK_GET_SIZE);
@@ -212,6 +217,8 @@ REALmethodDefinition gGlobals[] = {
     {reinterpret_cast<REALproc>(&Join), nullptr, "Join(a as string,b as string = \"-\") as string", 4},
     {reinterpret_cast<REALproc>(&Tagged), nullptr, "Tagged(s as string, tag as integer) as string", 4},
     {reinterpret_cast<REALproc>(&Half), nullptr, "Half(x as double) as double", 4},
+    {reinterpret_cast<REALproc>(&Scale), nullptr, "Scale(x as double, n as integer) as double", 4},
+    {reinterpret_cast<REALproc>(&Mix), nullptr, "Mix(a as integer, x as double, negate as boolean, s as string) as double", 4},
     {reinterpret_cast<REALproc>(&Invert), nullptr, "Invert(b as boolean=false) as boolean", 4},
     {reinterpret_cast<REALproc>(&BlockSize), nullptr, "BlockSize(m as memoryblock) as integer", 4},
     {reinterpret_cast<REALproc>(&LastByte), nullptr, "LastByte(m as memoryblock, size as integer) as integer", 4},

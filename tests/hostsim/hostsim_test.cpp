@@ -296,6 +296,11 @@ TEST_F(FakeHostTest, PassesAndReturnsEveryKindWithItsCSignature) {
     EXPECT_EQ(host().call("Half", {3}).asDouble(), 1.5);   // an Integer widens to a Double parameter
     EXPECT_FALSE(host().call("Invert", {true}).asBoolean());
     EXPECT_TRUE(host().call("Invert").asBoolean());
+    // A Double beside an Integer, and four parameters of four kinds: each
+    // reaches its own place in the C signature.
+    EXPECT_EQ(host().call("Scale", {1.5, -4}).asDouble(), -6.0);
+    EXPECT_EQ(host().call("Mix", {7, 0.25, false, str("abc")}).asDouble(), 10.25);
+    EXPECT_EQ(host().call("Mix", {-7, 0.5, true, Value()}).asDouble(), 92.5);
 
     // Strings pass byte for byte, NUL and high bytes included; nil reaches the
     // handler as the null reference.
@@ -415,6 +420,21 @@ TEST_P(InstanceTest, MembersFoundOnceCanBeCalledManyTimes) {
     Object holder = host().create("Holder");
     EXPECT_THROW(host().invoke(holder, *bump, {}), CallError);
     EXPECT_EQ(host().call(*host().findGlobal("Add"), {1, 1}).asInteger(), 2);
+
+    // Arguments given as pointers to values the caller keeps: left-out ones
+    // take their defaults, and the same checks hold.
+    const hostsim::MethodInfo* add = host().findGlobal("Add");
+    const Value one(1), text = str("x");
+    const Value* ones[] = {&one, &one};
+    EXPECT_EQ(host().call(*add, ones, 2).asInteger(), 2);
+    EXPECT_EQ(host().call(*add, ones, 1).asInteger(), 8);
+    const Value* wrong[] = {&one, &text};
+    EXPECT_THROW(host().call(*add, wrong, 2), CallError);
+    const Value* three[] = {&one, &one, &one};
+    EXPECT_THROW(host().call(*add, three, 3), CallError);
+    const Value* prefix[] = {&text};
+    EXPECT_EQ(Bytes(host().invoke(a, *cls->findMethod("Describe"), prefix, 1)), "x7");
+    EXPECT_THROW(host().invoke(holder, *bump, nullptr, 0), CallError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, InstanceTest, ::testing::Values(8u, 40u, 64u));

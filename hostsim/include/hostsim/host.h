@@ -79,7 +79,8 @@ public:
 
     // The reference as the plugin sees it; ownership stays with this object.
     REALstring get() const { return ref_; }
-    // Takes over one reference that the caller holds (a handler's result).
+    // Takes over one reference that the caller holds (a handler's result);
+    // nil when s is not a live string.
     static String adopt(REALstring s) noexcept;
     // Takes another reference to s (REALLockString).
     static String retain(REALstring s);
@@ -370,6 +371,11 @@ public:
     Value invoke(const Object& self, const MethodInfo& method, const std::vector<Value>& args);
     Value get(const Object& self, const PropertyInfo& property);
     void set(const Object& self, const PropertyInfo& property, const Value& value);
+    // The same calls with the arguments as count pointers to values the
+    // caller holds (its variables, say), so that a call copies no value
+    // and builds no vector.
+    Value call(const MethodInfo& function, const Value* const* args, std::size_t count);
+    Value invoke(const Object& self, const MethodInfo& method, const Value* const* args, std::size_t count);
     // The class of an instance, registered or host class (null for nil).
     const ClassInfo* classOf(const Object& self) const;
     Value constant(std::string_view className, std::string_view name) const;
