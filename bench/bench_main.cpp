@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -413,6 +414,13 @@ int Table(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Fixed allocator settings, the same for every side: blocks below 32 MiB
+    // come from the heap and freed memory stays with the process. With
+    // glibc's own sliding thresholds, whether a freed result's pages are
+    // given back (and fault in again on the next call) depends on the sizes
+    // freed before, not on the code being timed.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
         if (mode == "case") return RunCase(argc, argv);
