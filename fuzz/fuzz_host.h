@@ -50,8 +50,15 @@ inline hostsim::Host& PluginHost() {
         BeforeLoad(*h);
 #endif
         const char* env = std::getenv("ZP_PLUGIN");
+#ifdef ZP_FAULT_PLUGIN_PATH
+        // The variant with the plugin's C library and zlib calls wrapped,
+        // so that the target can fail them one at a time.
+        const char* const path = ZP_FAULT_PLUGIN_PATH;
+#else
+        const char* const path = ZP_PLUGIN_PATH;
+#endif
         try {
-            h->load(env && *env ? env : ZP_PLUGIN_PATH);
+            h->load(env && *env ? env : path);
         } catch (const std::exception& e) {
             Fail(std::string("cannot load the plugin: ") + e.what());
         }

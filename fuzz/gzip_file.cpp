@@ -24,6 +24,9 @@
 #include "gzip_twin.h"
 
 #include <zp_platform/standin.h>
+#ifdef ZP_FAULT_PLUGIN_PATH
+#include <zp_faults/faults.h>
+#endif
 
 #include <dirent.h>
 #include <utf8proc.h>
@@ -308,14 +311,30 @@ const char* const kPlatformOps[] = {
     "ZPPlatformMakeFSSpec"};
 constexpr std::size_t kPlatformOpCount = sizeof kPlatformOps / sizeof kPlatformOps[0];
 
+// The plugin's own calls that Open makes and that can fail: its blocks (the
+// path, the mode text) and zlib's open.
+#ifdef ZP_FAULT_PLUGIN_PATH
+const char* const kOwnCalls[] = {"calloc", "gzopen"};
+constexpr std::size_t kOwnCallCount = 2;
+#else
+constexpr std::size_t kOwnCallCount = 0;
+#endif
+
 // u8: no fault below 160; else one or two of: u8 which, u8 skip, u8 times.
 // Returns whether any was planned.
 bool PlanFaults(hostsim::Host& h, Reader& in) {
     const uint8_t n = in.u8();
     if (n < 160) return false;
     for (int i = 0; i < 1 + (n & 1); ++i) {
-        const uint8_t which = in.u8() % (kPlatformOpCount + 2);
+        const uint8_t which = in.u8() % (kPlatformOpCount + 2 + kOwnCallCount);
         const int skip = in.u8() % 8, times = in.u8() % 3 + 1;
+#ifdef ZP_FAULT_PLUGIN_PATH
+        if (which >= kPlatformOpCount + 2) {
+            const char* name = kOwnCalls[which - kPlatformOpCount - 2];
+            Check(ZPFaultsFail(name, skip % 3, times) != 0, std::string("cannot plan a failure of ") + name);
+            continue;
+        }
+#endif
         if (which < kPlatformOpCount) {
             Check(ZPPlatformFailOperation(kPlatformOps[which], skip, times) != 0,
                   std::string("cannot plan a failure of ") + kPlatformOps[which]);
@@ -337,6 +356,11 @@ void ExpectPlatformClean(const char* when) {
 void ForgetFaults(hostsim::Host& h) {
     ExpectPlatformClean("after Open");
     ZPPlatformReset();
+#ifdef ZP_FAULT_PLUGIN_PATH
+    for (const char* name : kOwnCalls) ZPFaultsFail(name, 0, 0);
+    Check(ZPFaultsLiveBlocks() == 0, "Open left blocks allocated");
+    if (ZPFaultsFaultCount() != 0) Fail(std::string("fault library: ") + ZPFaultsFault(0));
+#endif
     h.failEntryPoint(RB_ENTRY_FSREF_FROM_FOLDER_ITEM, 0);
     h.failEntryPoint(RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM, 0);
 }

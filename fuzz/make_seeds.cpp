@@ -202,6 +202,8 @@ int main(int argc, char** argv) {
         b.u8(16).u8(1).u8(0).u8(9).u8(0).u8(1).u8(5).raw("world");
         b.u8(13).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(161).u8(4).u8(0).u8(0).u8(11).u8(0).u8(0);
         b.u8(0).u8(2).i32(100).u8(21).u8(0).u8(21).u8(1).u16(3).u8(0).u8(2).i32(100).u8(12);
+        // The plugin's own block for the path cannot be had.
+        b.u8(13).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(160).u8(13).u8(0).u8(0);
         files.push_back(b.s);
     }
     Write(out / "gzip_file", files);
@@ -227,6 +229,8 @@ int main(int argc, char** argv) {
         b.u8(0).u8(1).u16(100).u8(15).raw(std::string(40, '\0')).u8(0).u8(1).u16(2047);
         b.u8(15).raw(std::string(40, '\0')).u8(6).u8(13).u8(0).i32(0).u8(0).u8(1).u16(10).u8(3).u8(5);
         b.u8(14).u8(1).u8(14).u8(0).u8(0).i32(3).u8(12).u8(16).u8(3).raw("abc").i32(1);
+        // No memory for a buffer, then for zlib's state.
+        b.u8(18).u8(1).u8(0).i32(8).u8(18).u8(0).u8(3);
         members.push_back(b.s);
     }
     {

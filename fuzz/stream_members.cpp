@@ -17,6 +17,10 @@
 // Step().
 #include "fuzz_host.h"
 
+#ifdef ZP_FAULT_PLUGIN_PATH
+#include <zp_faults/faults.h>
+#endif
+
 #include <algorithm>
 #include <vector>
 
@@ -87,11 +91,11 @@ struct Twin {
     // them; when they do not fit, or there is no new buffer, the object
     // keeps the one it has. A buffer that was never armed holds nothing to
     // move, and the new one counts as full until GetOutput arms it.
-    bool construct(int32_t size) {
+    bool construct(int32_t size, bool noMemory = false) {
         const bool again = hasBuffer;
         const bool armed = again && zs.next_out != nullptr;
         const int64_t moved = armed ? std::max<int64_t>(0, waiting()) : 0;
-        if (size < 0 || moved > size) {
+        if (size < 0 || noMemory || moved > size) {
             if (!again) bufSize = size;
             return false;
         }
@@ -134,8 +138,8 @@ struct Pair {
 
     // The object and its twin, with the constructor's size; false when the
     // constructor raised its exception (the object then holds no buffer).
-    bool construct(int32_t size, bool create) {
-        const bool built = t.construct(size);
+    bool construct(int32_t size, bool create, bool noMemory = false) {
+        const bool built = t.construct(size, noMemory);
         try {
             if (create) {
                 o = h.create(t.compress ? "ZLibCompressVXQ" : "ZLibDecompressVXQ", {Value(size)});
@@ -196,7 +200,8 @@ struct Pair {
             t.error = r == Z_STREAM_END ? deflateEnd(&t.zs) : r == Z_OK ? Z_BUF_ERROR : r;
         }
     }
-    void initZip(int32_t level) {
+    // noMemory: zlib cannot allocate the new stream's state.
+    void initZip(int32_t level, bool noMemory = false) {
         if (t.compress) {
             h.invoke(o, "InitZip", {Value(level)});
         } else {
@@ -206,7 +211,13 @@ struct Pair {
         t.zs.next_in = const_cast<Bytef*>(kNothing);
         t.zs.avail_in = 0;
         t.arm();
-        t.error = t.compress ? deflateInit(&t.zs, level) : inflateInit(&t.zs);
+        if (noMemory) {
+            // zlib clears the message before it allocates.
+            t.zs.msg = nullptr;
+            t.error = Z_MEM_ERROR;
+        } else {
+            t.error = t.compress ? deflateInit(&t.zs, level) : inflateInit(&t.zs);
+        }
     }
     void setInput(const std::string& piece) {
         const bool ok = h.invoke(o, "SetInput", {h.str(piece)}).asBoolean();
@@ -340,6 +351,23 @@ void Step(Pair& p, Reader& in) {
             Check(h.get(p.o, "Version").asString().str() == zlibVersion(), "Version is not zlib's");
             Check(h.get(p.o, "OutputBufferSize").asInteger() == p.t.bufSize, "OutputBufferSize");
             break;
+#ifdef ZP_FAULT_PLUGIN_PATH
+        case 18: {
+            // No memory: for the buffer of Constructor, or for zlib's state
+            // in InitZip (an invalid level is refused before zlib allocates).
+            if (in.u8() & 1) {
+                Check(ZPFaultsFail("calloc", 0, 1) != 0, "cannot plan a failure of calloc");
+                p.construct(BufferSize(in), false, true);
+                ZPFaultsFail("calloc", 0, 0);
+            } else {
+                const char* init = p.t.compress ? "deflateInit_" : "inflateInit_";
+                Check(ZPFaultsFail(init, 0, 1) != 0, "cannot plan a failure of zlib's init");
+                p.initZip(in.u8() % 10, true);
+                ZPFaultsFail(init, 0, 0);
+            }
+            break;
+        }
+#endif
         default: break;
     }
 }
@@ -379,5 +407,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (!p.o.isNil()) p.expectState("the last step");
     }
     CheckClean(h);
+#ifdef ZP_FAULT_PLUGIN_PATH
+    Check(ZPFaultsLiveBlocks() == 0, "the plugin left blocks allocated");
+    if (ZPFaultsFaultCount() != 0) Fail(std::string("fault library: ") + ZPFaultsFault(0));
+#endif
     return 0;
 }
