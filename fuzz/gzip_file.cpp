@@ -500,10 +500,41 @@ void Step(GzPair& p, Reader& in) {
             ExpectSameFiles("after the object went");
             p.g = h.create("GZipFileVXQ");
             break;
-        case 18:
+        case 18: {
+#ifdef ZP_FAULT_PLUGIN_PATH
+            // u8 from 200 on: one of the calls that make the temporary file
+            // fails; OpenString then opens nothing and leaves nothing open.
+            static const char* const kTemporaryFileCalls[] = {"tmpfile", "fwrite", "fflush", "fseek",
+                                                              "dup",     "fclose", "gzdopen"};
+            const uint8_t k = in.u8();
+            if (k >= 200) {
+                const char* name = kTemporaryFileCalls[k % 7];
+                const std::string bytes = in.bytes(in.u16() % 4096);
+                const long failedBefore = ZPFaultsFailedCalls();
+                Check(ZPFaultsFail(name, 0, 1) != 0, std::string("cannot plan a failure of ") + name);
+                const bool opened = h.invoke(p.g, "OpenString", {h.str(bytes)}).asBoolean();
+                ZPFaultsFail(name, 0, 0);
+                const int closed = p.closeTwin();
+                gObjectFd = -1;
+                if (closed != Z_OK) {
+                    p.expectStoppedAfterFailedClose(opened, closed);
+                } else if (ZPFaultsFailedCalls() != failedBefore) {
+                    Check(!opened, std::string("OpenString opened although ") + name + " failed");
+                    p.expectLasterror(-1, "OpenString with a failed call");
+                    p.expectHandle("after a failed OpenString");
+                    Check(ZPFaultsLiveFiles() == 0, "a failed OpenString left its temporary file open");
+                } else {
+                    // The call was not needed (fwrite of nothing).
+                    Check(opened, "OpenString failed");
+                    p.ref = TwinOnBytes(bytes);
+                }
+                break;
+            }
+#endif
             p.openString(in.bytes(in.u16() % 4096));
             gObjectFd = -1;
             break;
+        }
         case 19: {
             const std::string d = Pattern(in);
             p.write(h.str(d), d);
@@ -514,11 +545,24 @@ void Step(GzPair& p, Reader& in) {
             ExpectSameFiles("after Flush");
             break;
         case 21: {
-            // The host cannot make Read's or ErrorMessage's string.
-            if (in.u8() & 1) {
+            // The host cannot make Read's or ErrorMessage's string, or
+            // (with the fault variant) Read gets no buffer.
+            const uint8_t which = in.u8() % 3;
+            if (which == 1) {
                 p.readWhileHostFails(in);
                 break;
             }
+#ifdef ZP_FAULT_PLUGIN_PATH
+            if (which == 2) {
+                const int32_t n = 1 + static_cast<int32_t>(in.u16());
+                Check(ZPFaultsFail("calloc", 0, 1) != 0, "cannot plan a failure of calloc");
+                const String got = h.invoke(p.g, "Read", {Value(n)}).asString();
+                ZPFaultsFail("calloc", 0, 0);
+                Check(got.isNil(), "Read without a buffer returned bytes");
+                p.expectLasterror(-1, "Read without a buffer");
+                break;
+            }
+#endif
             h.failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
             const String got = h.get(p.g, "ErrorMessage").asString();
             h.failEntryPoint(RB_ENTRY_BUILD_STRING, 0);
@@ -554,6 +598,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Empty(Dirs().b);
     CheckClean(h);
     ExpectPlatformClean("at the end");
+#ifdef ZP_FAULT_PLUGIN_PATH
+    Check(ZPFaultsLiveBlocks() == 0 && ZPFaultsLiveFiles() == 0, "the plugin left blocks or files open");
+    if (ZPFaultsFaultCount() != 0) Fail(std::string("fault library: ") + ZPFaultsFault(0));
+#endif
     Check(Descriptors() == descriptors, "descriptors left open after the input");
     return 0;
 }

@@ -204,6 +204,10 @@ int main(int argc, char** argv) {
         b.u8(0).u8(2).i32(100).u8(21).u8(0).u8(21).u8(1).u16(3).u8(0).u8(2).i32(100).u8(12);
         // The plugin's own block for the path cannot be had.
         b.u8(13).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(160).u8(13).u8(0).u8(0);
+        // OpenString whose dup fails, then one that opens; Read without a buffer.
+        const std::string hello = ZDeflate("hello", 6, 31);
+        b.u8(18).u8(200).u16(static_cast<unsigned>(hello.size())).raw(hello);
+        b.u8(18).u8(0).u16(static_cast<unsigned>(hello.size())).raw(hello).u8(21).u8(2).u16(10);
         files.push_back(b.s);
     }
     Write(out / "gzip_file", files);

@@ -21,14 +21,16 @@ if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
 fi
 seconds=$1
 shift
-build=${ZP_FUZZ_BUILD:-build/fuzz}
+# ZP_FUZZ_PRESET=fuzz-i386 runs the same targets built in the 32-bit layout.
+preset=${ZP_FUZZ_PRESET:-fuzz}
+build=${ZP_FUZZ_BUILD:-build/$preset}
 all=(decompress_oneshot decompress_stream compress_roundtrip gzip_openstring gzip_file stream_members
      checksum_memory)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all[@]}"); fi
 
 mkdir -p "$build"
 echo "== building the fuzz targets ($build)"
-cmake --preset fuzz -B "$build" >"$build/fuzz-configure.log" 2>&1 || {
+cmake --preset "$preset" -B "$build" >"$build/fuzz-configure.log" 2>&1 || {
   cat "$build/fuzz-configure.log" >&2
   exit 1
 }

@@ -100,7 +100,7 @@ struct Twin {
             return false;
         }
         std::vector<unsigned char> fresh(static_cast<std::size_t>(std::max(size, 1)), 0);
-        std::copy(buffer.begin(), buffer.begin() + moved, fresh.begin());
+        std::copy(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(moved), fresh.begin());
         buffer.swap(fresh);
         hasBuffer = true;
         bufSize = size;
