@@ -41,6 +41,8 @@ memcheck=(valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes -q
 if [ -f fuzz/run_all.sh ]; then
   echo "==== fuzz targets"
   bash fuzz/run_all.sh "${ZP_FUZZ_SECONDS:-20}"
+  echo "==== fuzz targets, 32-bit layout"
+  ZP_FUZZ_PRESET=fuzz-i386 bash fuzz/run_all.sh "${ZP_FUZZ_SECONDS_I386:-10}"
 fi
 
 # The CTest suites of both builds, and the fuzz targets above, all passed.
