@@ -223,7 +223,11 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             const int32_t level = a < 200 ? a % 12 - 1 : static_cast<int8_t>(a);
             const int32_t strategy = b < 200 ? b % 6 : static_cast<int8_t>(b);
             h.invoke(g, "SetParameter", {Value(level), Value(strategy)});
-            expectLasterror(open() ? gzsetparams(ref, level, strategy) : -1, "SetParameter");
+            // A transparent file has no parameters: refused, as later zlib
+            // releases refuse it (this one would use a compressor it never
+            // made).
+            const int want = !open() ? -1 : gzdirect(ref) == 1 ? Z_STREAM_ERROR : gzsetparams(ref, level, strategy);
+            expectLasterror(want, "SetParameter");
             break;
         }
         case 9: {

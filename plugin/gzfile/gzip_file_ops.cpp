@@ -73,7 +73,13 @@ RBInteger GZipReadByteHandler(REALobject instance) {
 }
 
 void GZipSetParameterHandler(REALobject instance, RBInteger level, RBInteger strategy) {
-    ReportZlibCode(instance, [=](gzFile file) { return gzsetparams(file, level, strategy); });
+    // A file written transparently (mode letter T) has no compressor, but
+    // the system's zlib would change that compressor's parameters once the
+    // file's buffers exist, through pointers it never set. Such a file has
+    // no parameters to change; a file being read is refused by zlib itself.
+    ReportZlibCode(instance, [=](gzFile file) {
+        return gzdirect(file) == 1 ? Z_STREAM_ERROR : gzsetparams(file, level, strategy);
+    });
 }
 
 void GZipFlushHandler(REALobject instance, RBInteger flush) {
