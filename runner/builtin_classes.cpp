@@ -186,7 +186,8 @@ Val bsRead(Runtime& rt, const Val& self, ArgList a) {
         got += static_cast<std::size_t>(r);
     }
     f.position += static_cast<int64_t>(got);
-    return rt.str(std::string_view(buf.data(), got), RB_ENCODING_BINARY);
+    buf.resize(got);
+    return rt.adoptStr(std::move(buf), RB_ENCODING_BINARY);
 }
 
 Val bsWrite(Runtime& rt, const Val& self, ArgList a) {

@@ -62,7 +62,7 @@ Val concat(Runtime& rt, const Val& a, const Val& b) {
     std::string joined;
     joined.reserve(x.size() + y.size());
     joined.append(x).append(y);
-    return rt.str(joined, joinedEncoding(a.encoding(), b.encoding()));
+    return rt.adoptStr(std::move(joined), joinedEncoding(a.encoding(), b.encoding()));
 }
 
 bool condition(Runtime& rt, ExprNode& n) {
@@ -94,16 +94,44 @@ private:
     ArgList list_;
 };
 
-std::vector<Value> hostArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const std::string& what) {
-    std::vector<Value> out;
-    out.reserve(args.size());
+// The arguments of a plugin method (of class `owner`, null for a global)
+// as host values.
+void fillHostArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const std::string* owner,
+                  std::vector<Value>& out) {
     const auto& params = m.decl.params;
     if (args.size() > params.size())
-        rt.fail(what + " takes " + std::to_string(params.size()) + " argument(s), " + std::to_string(args.size()) +
-                " given");
+        rt.fail((owner ? *owner + "." : std::string()) + m.decl.name + " takes " + std::to_string(params.size()) +
+                " argument(s), " + std::to_string(args.size()) + " given");
     for (std::size_t i = 0; i < args.size(); ++i)
-        out.push_back(toHost(rt, args[i]->eval(rt), params[i].type, what, params[i].name));
+        out.push_back(toHost(rt, args[i]->eval(rt), params[i].type, owner, m.decl.name, params[i].name));
+}
+
+std::vector<Value> hostArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const std::string* owner) {
+    std::vector<Value> out;
+    out.reserve(args.size());
+    fillHostArgs(rt, args, m, owner, out);
     return out;
+}
+
+// Evaluates the arguments into the node's list (or a list of its own when
+// that one is in use), calls `call` with it, and empties it again.
+template <typename Call>
+Val callWithArgs(Runtime& rt, HostArgs& kept, const ExprNodes& args, const MethodInfo& m, const std::string* owner,
+                 Call&& call) {
+    if (kept.busy) {
+        std::vector<Value> own = hostArgs(rt, args, m, owner);
+        return call(own);
+    }
+    struct Lease {
+        HostArgs& a;
+        ~Lease() {
+            a.values.clear();
+            a.busy = false;
+        }
+    } lease{kept};
+    kept.busy = true;
+    fillHostArgs(rt, args, m, owner, kept.values);
+    return call(kept.values);
 }
 
 // Guards a script call: the caller's frame and line come back however the
@@ -300,8 +328,9 @@ Val BuiltinCallNode::eval(Runtime& rt) {
 }
 
 Val GlobalCallNode::eval(Runtime& rt) {
-    std::vector<Value> values = hostArgs(rt, args, *method, method->decl.name);
-    return guarded(rt, [&] { return Val(rt.host.call(*method, values)); });
+    return callWithArgs(rt, hostArgs, args, *method, nullptr, [&](const std::vector<Value>& values) {
+        return guarded(rt, [&] { return Val(rt.host.call(*method, values)); });
+    });
 }
 
 void MemberCache::resolve(const ClassInfo* c, const std::string& name) {
@@ -345,8 +374,8 @@ Val builtinMember(Runtime& rt, const Val& b, const MemberInfo* m, const std::str
     return m->get(rt, b, values.list());
 }
 
-Val objectMember(Runtime& rt, MemberCache& cache, const hostsim::Object& o, const std::string& name,
-                 const ExprNodes& args, bool statement) {
+Val objectMember(Runtime& rt, MemberCache& cache, HostArgs& kept, const hostsim::Object& o,
+                 const std::string& name, const ExprNodes& args, bool statement) {
     const ClassInfo* cls = rt.host.classOf(o);
     if (cls == nullptr) rt.fail("the instance is no longer alive: cannot reach ." + name);
     if (cls != cache.cls) cache.resolve(cls, name);
@@ -356,10 +385,11 @@ Val objectMember(Runtime& rt, MemberCache& cache, const hostsim::Object& o, cons
     }
     if (cache.method) {
         const MethodInfo& m = *cache.method;
-        const std::string what = cls->name + "." + m.decl.name;
-        if (!statement && m.decl.result.kind == TypeRef::Kind::Void) rt.fail(what + " does not return a value");
-        std::vector<Value> values = hostArgs(rt, args, m, what);
-        return guarded(rt, [&] { return Val(rt.host.invoke(o, m, values)); });
+        if (!statement && m.decl.result.kind == TypeRef::Kind::Void)
+            rt.fail(cls->name + "." + m.decl.name + " does not return a value");
+        return callWithArgs(rt, kept, args, m, &cls->name, [&](const std::vector<Value>& values) {
+            return guarded(rt, [&] { return Val(rt.host.invoke(o, m, values)); });
+        });
     }
     if (cache.constant) {
         if (!args.empty()) rt.fail(cls->name + "." + cache.constant->name + " is a constant: it takes no arguments");
@@ -374,7 +404,7 @@ Val MemberNode::access(Runtime& rt, bool statement) {
     const Val b = base->eval(rt);
     const ValueKind k = b.kind();
     switch (k) {
-    case ValueKind::Object: return objectMember(rt, cache, b.o(), name, args, statement);
+    case ValueKind::Object: return objectMember(rt, cache, hostArgs, b.o(), name, args, statement);
     case ValueKind::Nil: rt.raise("NilObjectException", "Nil object: cannot reach ." + name);
     default: return builtinMember(rt, b, builtins.forKind(k), name, args, statement);
     }
@@ -388,7 +418,7 @@ Val IndexNode::eval(Runtime& rt) {
 
 Val NewObjectNode::eval(Runtime& rt) {
     std::vector<Value> values;
-    if (ctor) values = hostArgs(rt, args, *ctor, cls->name + ".Constructor");
+    if (ctor) values = hostArgs(rt, args, *ctor, &cls->name);
     return guarded(rt, [&] { return Val(Value(rt.host.create(cls->name, std::move(values)))); });
 }
 
@@ -485,7 +515,7 @@ Flow AssignMemberNode::exec(Runtime& rt) {
             rt.fail(cls->name + " has no member " + name);
         }
         if (!args.empty()) rt.fail(cls->name + "." + name + " is a property: it takes no arguments");
-        Value v = toHost(rt, value->eval(rt), cache.property->type, cls->name + "." + cache.property->name, "value");
+        Value v = toHost(rt, value->eval(rt), cache.property->type, &cls->name, cache.property->name, "value");
         guarded(rt, [&] { rt.host.set(o, *cache.property, v); });
         return Flow::Normal;
     }

@@ -237,6 +237,7 @@ struct Runtime {
     [[noreturn]] void raise(const char* className, const std::string& message);
     // A String of the bytes (the runner's own); nil for none.
     Val str(std::string_view bytes, uint32_t encoding);
+    Val adoptStr(std::string&& bytes, uint32_t encoding);   // the same, taking the bytes over
     // A host string of the bytes; nil for none.
     hostsim::String hostStr(std::string_view bytes, uint32_t encoding);
     // Fails with "string too long" when n bytes are more than a string holds.
@@ -259,9 +260,11 @@ bool isKindOf(const hostsim::Host& host, const hostsim::ClassInfo* cls, const ho
 Val coerce(Runtime& rt, Val v, const TypeSpec& t);
 Val defaultValue(const TypeSpec& t);
 bool sameReference(const Val& a, const Val& b);
-// A script value as a plugin parameter or property of type t.
-hostsim::Value toHost(Runtime& rt, Val v, const hostsim::TypeRef& t, const std::string& what,
-                      const std::string& param);
+// A script value as a plugin parameter or property of type t. `owner`
+// (a class name, or null for a global) and `member` name the call in the
+// message of a mismatch; they are joined only then.
+hostsim::Value toHost(Runtime& rt, Val v, const hostsim::TypeRef& t, const std::string* owner,
+                      const std::string& member, const std::string& param);
 // The host string of a String value (made once for a buffer).
 hostsim::String hostString(Runtime& rt, const Val& v);
 

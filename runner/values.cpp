@@ -202,6 +202,15 @@ Val Runtime::str(std::string_view bytes, uint32_t encoding) {
     }
 }
 
+Val Runtime::adoptStr(std::string&& bytes, uint32_t encoding) {
+    if (bytes.empty()) return Val(hostsim::String());
+    checkLength(bytes.size());
+    auto s = std::make_shared<TextBuffer>();
+    s->bytes = std::move(bytes);
+    s->encoding = encoding;
+    return Val(std::shared_ptr<RunnerValue>(std::move(s)));
+}
+
 hostsim::String Runtime::hostStr(std::string_view bytes, uint32_t encoding) {
     if (bytes.empty()) return hostsim::String();
     checkLength(bytes.size());
@@ -238,7 +247,8 @@ hostsim::String hostString(Runtime& rt, const Val& v) {
     return b.cached;
 }
 
-Value toHost(Runtime& rt, Val v, const TypeRef& t, const std::string& what, const std::string& param) {
+Value toHost(Runtime& rt, Val v, const TypeRef& t, const std::string* owner, const std::string& member,
+             const std::string& param) {
     const ValueKind k = v.kind();
     switch (t.kind) {
     case TypeRef::Kind::Integer:
@@ -270,6 +280,7 @@ Value toHost(Runtime& rt, Val v, const TypeRef& t, const std::string& what, cons
         break;
     case TypeRef::Kind::Void: break;
     }
+    const std::string what = owner ? *owner + "." + member : member;
     rt.fail("type mismatch: " + what + ": '" + param + "' expects " + t.name + ", got " + kindName(v, rt.host));
 }
 
