@@ -237,6 +237,16 @@ private:
         return out;
     }
 
+    // The arguments of a call that may go to the plugin: a built-in among
+    // them makes its String as a host string, which the call then passes on
+    // without making another.
+    ExprNodes hostCallArgs(const std::vector<ExprPtr>& list) {
+        ExprNodes out = exprs(list);
+        for (ExprNodePtr& n : out)
+            if (auto* b = dynamic_cast<BuiltinCallNode*>(n.get())) b->forHost = true;
+        return out;
+    }
+
     static void arity(const Expr& e, std::size_t given, std::size_t min, std::size_t max, const std::string& what) {
         if (given < min || given > max) {
             std::string want = min == max ? std::to_string(min) : std::to_string(min) + " to " + std::to_string(max);
@@ -340,7 +350,7 @@ private:
                 error(e.line, "'" + m->decl.name + "' does not return a value");
             auto n = node<GlobalCallNode>(e.line);
             n->method = m;
-            n->args = exprs(e.args);
+            n->args = hostCallArgs(e.args);
             return n;
         }
         if (classNamed(e.text) || isBuiltinClass(e.key))
@@ -385,7 +395,7 @@ private:
         checkDeclaredMember(e, statement);
         auto n = node<MemberNode>(e.line, e.text, e.key);
         n->base = expr(*e.a, false);
-        n->args = exprs(e.args);
+        n->args = hostCallArgs(e.args);
         return n;
     }
 

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <new>
 
 namespace rbscript {
 
@@ -72,30 +73,52 @@ bool condition(Runtime& rt, ExprNode& n) {
     return c.b();
 }
 
-// Evaluates call arguments into a small array on the stack, or a vector
-// for long lists (Array with many elements).
+// Up to N values on the stack, constructed only as they are added.
+template <typename T, std::size_t N>
+class StackList {
+public:
+    StackList() = default;
+    StackList(const StackList&) = delete;
+    StackList& operator=(const StackList&) = delete;
+    ~StackList() {
+        for (std::size_t i = 0; i < n_; ++i) at(i).~T();
+    }
+    T& add(T&& v) {
+        T* p = new (raw_ + n_ * sizeof(T)) T(std::move(v));
+        ++n_;
+        return *p;
+    }
+    T& at(std::size_t i) { return *std::launder(reinterpret_cast<T*>(raw_ + i * sizeof(T))); }
+    T* data() { return std::launder(reinterpret_cast<T*>(raw_)); }
+
+private:
+    alignas(T) unsigned char raw_[N * sizeof(T)];
+    std::size_t n_ = 0;
+};
+
+// Evaluates call arguments on the stack, or into a vector for long lists
+// (Array with many elements).
 class EvaluatedArgs {
 public:
     EvaluatedArgs(Runtime& rt, const ExprNodes& args) {
-        Val* out = local_;
         if (args.size() > kLocal) {
-            many_.resize(args.size());
-            out = many_.data();
+            many_.reserve(args.size());
+            for (const ExprNodePtr& a : args) many_.push_back(a->eval(rt));
+            list_ = ArgList{many_.data(), many_.size()};
+            return;
         }
-        for (std::size_t i = 0; i < args.size(); ++i) out[i] = args[i]->eval(rt);
-        list_ = ArgList{out, args.size()};
+        for (const ExprNodePtr& a : args) local_.add(a->eval(rt));
+        list_ = ArgList{local_.data(), args.size()};
     }
     ArgList list() const { return list_; }
 
 private:
     static constexpr std::size_t kLocal = 6;
-    Val local_[kLocal];
+    StackList<Val, kLocal> local_;
     std::vector<Val> many_;
     ArgList list_;
 };
 
-// The arguments of a plugin method (of class `owner`, null for a global)
-// as host values.
 void fillHostArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const std::string* owner,
                   std::vector<Value>& out) {
     const auto& params = m.decl.params;
@@ -113,25 +136,33 @@ std::vector<Value> hostArgs(Runtime& rt, const ExprNodes& args, const MethodInfo
     return out;
 }
 
-// Evaluates the arguments into the node's list (or a list of its own when
-// that one is in use), calls `call` with it, and empties it again.
+// Calls `call` with the arguments as pointers to host values: a String the
+// script holds is passed as it is, without a reference taken; only numbers
+// and conversions are made here. Long lists go through a vector.
 template <typename Call>
-Val callWithArgs(Runtime& rt, HostArgs& kept, const ExprNodes& args, const MethodInfo& m, const std::string* owner,
-                 Call&& call) {
-    if (kept.busy) {
+Val callWithArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const std::string* owner, Call&& call) {
+    constexpr std::size_t kOnStack = 6;
+    const auto& params = m.decl.params;
+    if (args.size() > kOnStack || args.size() > params.size()) {
         std::vector<Value> own = hostArgs(rt, args, m, owner);
-        return call(own);
+        const Value* ptrs[32];
+        std::size_t n = 0;
+        for (const Value& v : own)
+            if (n < 32) ptrs[n++] = &v;
+        if (own.size() > 32) rt.fail(m.decl.name + ": too many arguments");
+        return call(ptrs, n);
     }
-    struct Lease {
-        HostArgs& a;
-        ~Lease() {
-            a.values.clear();
-            a.busy = false;
-        }
-    } lease{kept};
-    kept.busy = true;
-    fillHostArgs(rt, args, m, owner, kept.values);
-    return call(kept.values);
+    StackList<Val, kOnStack> held;
+    StackList<Value, kOnStack> made;
+    const Value* ptrs[kOnStack];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const Val& v = held.add(args[i]->eval(rt));
+        if (params[i].type.kind == TypeRef::Kind::String && v.kind() == ValueKind::String)
+            ptrs[i] = &hostStringValue(rt, v);
+        else
+            ptrs[i] = &made.add(toHost(rt, v, params[i].type, owner, m.decl.name, params[i].name));
+    }
+    return call(ptrs, args.size());
 }
 
 // Guards a script call: the caller's frame and line come back however the
@@ -324,12 +355,19 @@ Val ScriptCallNode::eval(Runtime& rt) {
 
 Val BuiltinCallNode::eval(Runtime& rt) {
     EvaluatedArgs values(rt, args);
+    if (!forHost) return builtin->handler(rt, values.list());
+    struct Restore {
+        Runtime& rt;
+        bool was;
+        ~Restore() { rt.hostStrings = was; }
+    } restore{rt, rt.hostStrings};
+    rt.hostStrings = true;
     return builtin->handler(rt, values.list());
 }
 
 Val GlobalCallNode::eval(Runtime& rt) {
-    return callWithArgs(rt, hostArgs, args, *method, nullptr, [&](const std::vector<Value>& values) {
-        return guarded(rt, [&] { return Val(rt.host.call(*method, values)); });
+    return callWithArgs(rt, args, *method, nullptr, [&](const Value* const* values, std::size_t n) {
+        return guarded(rt, [&] { return Val(rt.host.call(*method, values, n)); });
     });
 }
 
@@ -374,8 +412,8 @@ Val builtinMember(Runtime& rt, const Val& b, const MemberInfo* m, const std::str
     return m->get(rt, b, values.list());
 }
 
-Val objectMember(Runtime& rt, MemberCache& cache, HostArgs& kept, const hostsim::Object& o,
-                 const std::string& name, const ExprNodes& args, bool statement) {
+Val objectMember(Runtime& rt, MemberCache& cache, const hostsim::Object& o, const std::string& name,
+                 const ExprNodes& args, bool statement) {
     const ClassInfo* cls = rt.host.classOf(o);
     if (cls == nullptr) rt.fail("the instance is no longer alive: cannot reach ." + name);
     if (cls != cache.cls) cache.resolve(cls, name);
@@ -387,8 +425,8 @@ Val objectMember(Runtime& rt, MemberCache& cache, HostArgs& kept, const hostsim:
         const MethodInfo& m = *cache.method;
         if (!statement && m.decl.result.kind == TypeRef::Kind::Void)
             rt.fail(cls->name + "." + m.decl.name + " does not return a value");
-        return callWithArgs(rt, kept, args, m, &cls->name, [&](const std::vector<Value>& values) {
-            return guarded(rt, [&] { return Val(rt.host.invoke(o, m, values)); });
+        return callWithArgs(rt, args, m, &cls->name, [&](const Value* const* values, std::size_t n) {
+            return guarded(rt, [&] { return Val(rt.host.invoke(o, m, values, n)); });
         });
     }
     if (cache.constant) {
@@ -404,7 +442,7 @@ Val MemberNode::access(Runtime& rt, bool statement) {
     const Val b = base->eval(rt);
     const ValueKind k = b.kind();
     switch (k) {
-    case ValueKind::Object: return objectMember(rt, cache, hostArgs, b.o(), name, args, statement);
+    case ValueKind::Object: return objectMember(rt, cache, b.o(), name, args, statement);
     case ValueKind::Nil: rt.raise("NilObjectException", "Nil object: cannot reach ." + name);
     default: return builtinMember(rt, b, builtins.forKind(k), name, args, statement);
     }
@@ -488,7 +526,7 @@ Flow AppendLocalNode::exec(Runtime& rt) {
             rt.checkLength(buffer.bytes.size() + bytes.size());
             buffer.encoding = buffer.bytes.empty() ? piece.encoding() : joinedEncoding(buffer.encoding, piece.encoding());
             buffer.bytes.append(bytes);
-            buffer.cached = hostsim::String();
+            buffer.cached = Value();
         }
     } catch (...) {
         if (target.runnerValue() == before.runnerValue()) {

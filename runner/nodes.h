@@ -96,22 +96,13 @@ struct ScriptCallNode : ExprNode {
 struct BuiltinCallNode : ExprNode {
     const BuiltinInfo* builtin = nullptr;
     ExprNodes args;
+    bool forHost = false;   // an argument of a plugin call: a String result is made a host string at once
     Val eval(Runtime& rt) override;
-};
-
-// The host values of a call's arguments, kept by the node between calls so
-// that a call in a loop allocates nothing. A call that runs again while
-// its node's list is in use (a script function in its own arguments) takes
-// a list of its own.
-struct HostArgs {
-    std::vector<hostsim::Value> values;
-    bool busy = false;
 };
 
 struct GlobalCallNode : ExprNode {
     const hostsim::MethodInfo* method = nullptr;
     ExprNodes args;
-    HostArgs hostArgs;
     Val eval(Runtime& rt) override;
 };
 
@@ -141,7 +132,6 @@ struct MemberNode : ExprNode {
     ExprNodes args;
     BuiltinMembers builtins;
     MemberCache cache;
-    HostArgs hostArgs;
 
     Val eval(Runtime& rt) override { return access(rt, false); }
     void run(Runtime& rt) override { access(rt, true); }

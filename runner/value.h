@@ -85,7 +85,7 @@ struct TextBuffer : RunnerValue {
     TextBuffer() : RunnerValue(ValueKind::String) {}
     std::string bytes;
     uint32_t encoding = kEncodingUTF8;
-    hostsim::String cached;   // the host string of `bytes`, once made
+    hostsim::Value cached;    // the host string of `bytes`, once made (Nil until then)
 };
 
 class Val;
@@ -231,6 +231,9 @@ struct Runtime {
     std::vector<std::string> args;
     std::filesystem::path tempFolder;   // made on first use of TemporaryFolder
     std::FILE* out = stdout;
+    // Set while a built-in whose result goes straight to the plugin runs:
+    // its String is made as a host string at once.
+    bool hostStrings = false;
 
     [[noreturn]] void fail(const std::string& message) const { throw RuntimeError(line, message); }
     // Raises a host exception of the given class with a Message.
@@ -265,8 +268,10 @@ bool sameReference(const Val& a, const Val& b);
 // message of a mismatch; they are joined only then.
 hostsim::Value toHost(Runtime& rt, Val v, const hostsim::TypeRef& t, const std::string* owner,
                       const std::string& member, const std::string& param);
-// The host string of a String value (made once for a buffer).
-hostsim::String hostString(Runtime& rt, const Val& v);
+// The host string of a String value (made once for a buffer), as a host
+// value that lives as long as v holds it.
+const hostsim::Value& hostStringValue(Runtime& rt, const Val& v);
+inline hostsim::String hostString(Runtime& rt, const Val& v) { return hostStringValue(rt, v).asString(); }
 
 // The text of a value as Print and Str show it; fails for objects.
 std::string displayText(Runtime& rt, const Val& v);

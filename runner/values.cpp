@@ -189,6 +189,7 @@ void Runtime::checkLength(std::size_t n) const {
 
 Val Runtime::str(std::string_view bytes, uint32_t encoding) {
     if (bytes.empty()) return Val(hostsim::String());
+    if (hostStrings) return Val(hostStr(bytes, encoding));
     checkLength(bytes.size());
     try {
         auto s = std::make_shared<TextBuffer>();
@@ -240,10 +241,10 @@ void Runtime::raise(const char* className, const std::string& message) {
     throw ex;
 }
 
-hostsim::String hostString(Runtime& rt, const Val& v) {
-    if (!v.isBuffer()) return v.host().asString();
+const hostsim::Value& hostStringValue(Runtime& rt, const Val& v) {
+    if (!v.isBuffer()) return v.host();
     TextBuffer& b = v.buffer();
-    if (b.cached.isNil() && !b.bytes.empty()) b.cached = rt.hostStr(b.bytes, b.encoding);
+    if (b.cached.kind() != hostsim::Value::Kind::String) b.cached = Value(rt.hostStr(b.bytes, b.encoding));
     return b.cached;
 }
 
