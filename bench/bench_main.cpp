@@ -6,6 +6,8 @@
 //                                            check, then time one case: twin,
 //                                            plugin, host stand-in and Python
 //                                            peer in turn within each repetition
+//   zp_bench thresholds                      zlib's checksums against libdeflate's
+//                                            over short lengths (Markdown table)
 //   zp_bench list                            the case variants' ids
 //   zp_bench count ID ITERATIONS             run one case variant ITERATIONS times
 //                                            inside zp_counted_region (for callgrind)
@@ -21,6 +23,8 @@
 #include "report.h"
 
 #include <hostsim/host.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -299,6 +304,73 @@ int RunCase(int argc, char** argv) {
     return 0;
 }
 
+// zlib's checksums against libdeflate's over short lengths, alternating
+// batches in each repetition: the lengths from which the plugin hands the
+// work to libdeflate. Prints a Markdown table of the median pair ratios
+// (libdeflate / zlib) at two alignments; fails if a value differs.
+int Thresholds() {
+    std::string data(4096, '\0');
+    uint32_t x = 42;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const auto* base = reinterpret_cast<const Bytef*>(data.data()) + 64;
+    struct Sum {
+        const char* name;
+        uLong (*zlib)(uLong, const Bytef*, uInt);
+        uint32_t (*fast)(uint32_t, const void*, size_t);
+        uint32_t start;
+    };
+    const Sum sums[] = {{"CRC-32", crc32, libdeflate_crc32, 0},
+                        {"Adler-32", adler32, libdeflate_adler32, 1}};
+    const std::size_t lengths[] = {1, 2, 4, 8, 12, 15, 16, 24, 32, 64, 256, 4096 - 128};
+    std::cout << "| Length | CRC-32, aligned | CRC-32, offset 1 | Adler-32, aligned | Adler-32, offset 1 |\n"
+              << "|---:|---:|---:|---:|---:|\n";
+    for (std::size_t n : lengths) {
+        std::cout << "| " << n;
+        for (const Sum& sum : sums) {
+            for (std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+                const Bytef* p = base + offset;
+                const uInt len = static_cast<uInt>(n);
+                if (sum.zlib(sum.start, p, len) != sum.fast(sum.start, p, n)) {
+                    std::cerr << sum.name << " differs at length " << n << "\n";
+                    return 1;
+                }
+                volatile uint32_t sink = 0;
+                const std::function<double(long)> z = [&](long k) {
+                    const double t0 = CpuSeconds();
+                    for (long i = 0; i < k; ++i) {
+                        sink = static_cast<uint32_t>(sum.zlib(sum.start + (sink & 1), p, len));
+                    }
+                    return CpuSeconds() - t0;
+                };
+                const std::function<double(long)> f = [&](long k) {
+                    const double t0 = CpuSeconds();
+                    for (long i = 0; i < k; ++i) sink = sum.fast(sum.start + (sink & 1), p, n);
+                    return CpuSeconds() - t0;
+                };
+                const long iterations = Calibrate(z, 0.02);
+                std::vector<double> ratios;
+                for (int r = 0; r < 9; ++r) {
+                    double tz, tf;
+                    if (r % 2 == 0) {
+                        tz = z(iterations);
+                        tf = f(iterations);
+                    } else {
+                        tf = f(iterations);
+                        tz = z(iterations);
+                    }
+                    ratios.push_back(tf / tz);
+                }
+                std::cout << " | " << std::fixed << std::setprecision(2) << Median(ratios);
+            }
+        }
+        std::cout << " |\n";
+    }
+    return 0;
+}
+
 int Keys() {
     Session s;
     std::vector<std::string> keys;
@@ -425,6 +497,7 @@ int main(int argc, char** argv) {
     try {
         if (mode == "case") return RunCase(argc, argv);
         if (mode == "keys") return Keys();
+        if (mode == "thresholds") return Thresholds();
         if (mode == "list") return List();
         if (mode == "count") return Count(argc, argv);
         if (mode == "corpus") return WriteCorpus(argc, argv);

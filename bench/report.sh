@@ -57,6 +57,9 @@ say "memory of the one-shot functions and of SetInput"
 memory_ok=1
 "$build/bench/zp_bench_memory" >"$out/memory.md" || memory_ok=0
 
+say "zlib's checksums against libdeflate's over short lengths"
+"$bench" thresholds >"$out/thresholds.md" || fail "libdeflate's checksum differs from zlib's"
+
 python=()
 if command -v python3 >/dev/null 2>&1; then
   "$bench" corpus "$tmp/corpus.bin" >"$out/corpus.txt"
@@ -195,7 +198,8 @@ libdeflate=$(dpkg-query -W -f='${Version}' libdeflate-dev 2>/dev/null || echo '?
   echo "  plugin adds)."
   echo "- Checksums: from 16 bytes for CRC-32 and from 2 bytes for Adler-32 the plugin uses"
   echo "  libdeflate, below that zlib (lengths chosen by timing both libraries, alternating,"
-  echo "  on this machine in 64- and 32-bit builds); their values are zlib's bit for bit."
+  echo "  on this machine in 64- and 32-bit builds; the table under *Checksum libraries* is"
+  echo "  this run's); their values are zlib's bit for bit."
   echo
   cat "$out/table.md"
   echo
@@ -212,6 +216,14 @@ libdeflate=$(dpkg-query -W -f='${Version}' libdeflate-dev 2>/dev/null || echo '?
     cat "$out/jobs.md"
     echo
   fi
+  echo "## Checksum libraries"
+  echo
+  echo "libdeflate's time over zlib's for the same checksum, median of 9 alternating pairs"
+  echo "(\`zp_bench thresholds\`); the plugin hands CRC-32 to libdeflate from 16 bytes and"
+  echo "Adler-32 from 2 bytes."
+  echo
+  cat "$out/thresholds.md"
+  echo
   echo "## Targets"
   echo
   sed 's/^/- /' "$out/targets.txt"
