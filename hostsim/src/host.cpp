@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,11 +98,13 @@ REALproc Host::Impl::lookUp(const char* name) {
 // ---- Strings ---------------------------------------------------------------------
 
 StringRecord* Host::Impl::newString(const void* bytes, int32_t length, uint32_t encoding) {
-    auto rec = std::make_unique<StringRecord>();
-    // Exactly one host byte and the data: nothing after the last byte, so a
-    // read past the end is caught by AddressSanitizer.
-    rec->storage = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
-    if (rec->storage == nullptr) throw std::bad_alloc();
+    // The record and its storage in one block, the storage last: exactly
+    // one host byte and the data, nothing after the last byte, so a read
+    // past the end is caught by AddressSanitizer.
+    void* block = std::malloc(sizeof(StringRecord) + static_cast<std::size_t>(length) + 1);
+    if (block == nullptr) throw std::bad_alloc();
+    auto* rec = new (block) StringRecord();
+    rec->storage = static_cast<char*>(block) + sizeof(StringRecord);
     rec->storage[0] = 0;
     if (length > 0) std::memcpy(rec->storage + 1, bytes, static_cast<std::size_t>(length));
     rec->length = length;
@@ -112,19 +115,22 @@ StringRecord* Host::Impl::newString(const void* bytes, int32_t length, uint32_t 
     rec->pub.hostWord2 = encoding;
     rec->pub.length = length;
     try {
-        strings.insert(rec.get());
+        strings.insert(rec);
     } catch (...) {
-        std::free(rec->storage);
+        deleteString(rec);
         throw;
     }
     ++liveStrings;
     ++liveStringRefs;
-    return rec.release();
+    return rec;
 }
 
-bool Host::Impl::stringAlive(REALstring s) const {
-    return strings.count(reinterpret_cast<StringRecord*>(s)) != 0;
+void Host::Impl::deleteString(StringRecord* r) {
+    r->~StringRecord();
+    std::free(r);
 }
+
+bool Host::Impl::stringAlive(REALstring s) const { return strings.contains(s); }
 
 void Host::Impl::retainString(StringRecord* r) {
     if (r->refs == r->baseRefs) ++liveStrings;
@@ -147,8 +153,7 @@ void Host::Impl::freeString(StringRecord* r) {
     if (r->pub.buffer != r->storage || r->pub.length != r->length)
         fault("the record of a host string was changed by the plugin");
     strings.erase(r);
-    std::free(r->storage);
-    delete r;
+    deleteString(r);
 }
 
 String Host::Impl::pinnedString(const std::string& bytes) {
@@ -378,10 +383,7 @@ Host::~Host() {
     h.classes.clear();
     h.globals.clear();
     h.hostClasses.clear();
-    for (StringRecord* r : h.strings) {
-        std::free(r->storage);
-        delete r;
-    }
+    for (void* r : h.strings.items()) h.deleteString(static_cast<StringRecord*>(r));
     h.strings.clear();
     if (h.dl != nullptr) dlclose(h.dl);
 }

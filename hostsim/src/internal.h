@@ -4,6 +4,7 @@
 #include <hostsim/host.h>
 
 #include "folder_items.h"
+#include "pointer_set.h"
 
 #include <ffi.h>
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace hostsim {
@@ -194,7 +194,7 @@ struct Host::Impl {
     std::vector<ClassInfo> hostClasses;
 
     // Live values.
-    std::unordered_set<StringRecord*> strings;
+    detail::PointerSet strings;   // the live records
     std::size_t liveStrings = 0;
     std::size_t liveStringRefs = 0;
     std::unordered_map<REALobject, std::unique_ptr<ObjectRecord>> objects;
@@ -218,6 +218,7 @@ struct Host::Impl {
     void retainString(StringRecord* r);
     void releaseString(StringRecord* r);
     void freeString(StringRecord* r);
+    void deleteString(StringRecord* r);   // the record and its storage, nothing else
     static int32_t pluginRefs(const StringRecord* r) { return r->refs - r->baseRefs - r->hostRefs; }
     String pinnedString(const std::string& bytes);
 

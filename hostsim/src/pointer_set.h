@@ -1,0 +1,39 @@
+// A set of addresses in one open-addressed table. Adding and removing an
+// address allocates nothing (the table only doubles now and then), which
+// matters because the host adds and removes one for every string it makes
+// and frees.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hostsim {
+namespace detail {
+
+class PointerSet {
+public:
+    bool contains(const void* p) const;
+    // p is not null and not in the set. Throws std::bad_alloc when the table
+    // cannot grow; the set is then as it was.
+    void insert(const void* p);
+    // Removes p if it is in the set.
+    void erase(const void* p);
+    std::size_t size() const { return size_; }
+    // Every address in the set, in no particular order.
+    std::vector<void*> items() const;
+    void clear();
+
+private:
+    static constexpr uintptr_t kEmpty = 0;
+    static constexpr uintptr_t kRemoved = 1;   // a slot whose address was erased: probing goes on past it
+    std::size_t home(uintptr_t key) const;
+    void rebuild(std::size_t capacity);
+
+    std::vector<uintptr_t> slots_;
+    std::size_t size_ = 0;   // addresses in the set
+    std::size_t used_ = 0;   // slots not empty: addresses and removed ones
+};
+
+}  // namespace detail
+}  // namespace hostsim
