@@ -306,8 +306,10 @@ int RunCase(int argc, char** argv) {
 
 // zlib's checksums against libdeflate's over short lengths, alternating
 // batches in each repetition: the lengths from which the plugin hands the
-// work to libdeflate. Prints a Markdown table of the median pair ratios
-// (libdeflate / zlib) at two alignments; fails if a value differs.
+// work to libdeflate. Each call either continues from the previous result
+// (chained, as a script's loop does) or starts afresh (independent calls,
+// as the benchmark cases make them). Prints a Markdown table of the median
+// pair ratios (libdeflate / zlib); fails if a value differs.
 int Thresholds() {
     std::string data(4096, '\0');
     uint32_t x = 42;
@@ -315,39 +317,36 @@ int Thresholds() {
         x = x * 1103515245u + 12345u;
         c = static_cast<char>(x >> 24);
     }
-    const auto* base = reinterpret_cast<const Bytef*>(data.data()) + 64;
+    const auto* p = reinterpret_cast<const Bytef*>(data.data()) + 64;
     struct Sum {
-        const char* name;
         uLong (*zlib)(uLong, const Bytef*, uInt);
         uint32_t (*fast)(uint32_t, const void*, size_t);
         uint32_t start;
     };
-    const Sum sums[] = {{"CRC-32", crc32, libdeflate_crc32, 0},
-                        {"Adler-32", adler32, libdeflate_adler32, 1}};
-    const std::size_t lengths[] = {1, 2, 4, 8, 12, 15, 16, 24, 32, 64, 256, 4096 - 128};
-    std::cout << "| Length | CRC-32, aligned | CRC-32, offset 1 | Adler-32, aligned | Adler-32, offset 1 |\n"
+    const Sum sums[] = {{crc32, libdeflate_crc32, 0}, {adler32, libdeflate_adler32, 1}};
+    const std::size_t lengths[] = {1, 2, 4, 8, 12, 15, 16, 24, 32, 48, 64, 80, 96, 128, 256, 3968};
+    std::cout << "| Length | CRC-32, chained | CRC-32, independent | Adler-32, chained "
+                 "| Adler-32, independent |\n"
               << "|---:|---:|---:|---:|---:|\n";
     for (std::size_t n : lengths) {
         std::cout << "| " << n;
+        const uInt len = static_cast<uInt>(n);
         for (const Sum& sum : sums) {
-            for (std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
-                const Bytef* p = base + offset;
-                const uInt len = static_cast<uInt>(n);
-                if (sum.zlib(sum.start, p, len) != sum.fast(sum.start, p, n)) {
-                    std::cerr << sum.name << " differs at length " << n << "\n";
-                    return 1;
-                }
-                volatile uint32_t sink = 0;
+            if (sum.zlib(sum.start, p, len) != sum.fast(sum.start, p, n)) {
+                std::cerr << "libdeflate differs from zlib at length " << n << "\n";
+                return 1;
+            }
+            for (const bool chained : {true, false}) {
+                volatile uint32_t sink = sum.start;
+                const auto from = [&] { return chained ? sink : sum.start; };
                 const std::function<double(long)> z = [&](long k) {
                     const double t0 = CpuSeconds();
-                    for (long i = 0; i < k; ++i) {
-                        sink = static_cast<uint32_t>(sum.zlib(sum.start + (sink & 1), p, len));
-                    }
+                    for (long i = 0; i < k; ++i) sink = static_cast<uint32_t>(sum.zlib(from(), p, len));
                     return CpuSeconds() - t0;
                 };
                 const std::function<double(long)> f = [&](long k) {
                     const double t0 = CpuSeconds();
-                    for (long i = 0; i < k; ++i) sink = sum.fast(sum.start + (sink & 1), p, n);
+                    for (long i = 0; i < k; ++i) sink = sum.fast(from(), p, n);
                     return CpuSeconds() - t0;
                 };
                 const long iterations = Calibrate(z, 0.02);

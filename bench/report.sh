@@ -196,9 +196,9 @@ libdeflate=$(dpkg-query -W -f='${Version}' libdeflate-dev 2>/dev/null || echo '?
   echo "  pair ratio exceeds the target: a second opinion that repeats exactly, never a verdict"
   echo "  (callgrind sees neither page faults nor system calls, which are exactly what the"
   echo "  plugin adds)."
-  echo "- Checksums: from 16 bytes for CRC-32 and from 2 bytes for Adler-32 the plugin uses"
+  echo "- Checksums: from 16 bytes for CRC-32 and from 80 bytes for Adler-32 the plugin uses"
   echo "  libdeflate, below that zlib (lengths chosen by timing both libraries, alternating,"
-  echo "  on this machine in 64- and 32-bit builds; the table under *Checksum libraries* is"
+  echo "  on this machine, with chained and with independent calls; the table under *Checksum libraries* is"
   echo "  this run's); their values are zlib's bit for bit."
   echo
   cat "$out/table.md"
@@ -219,8 +219,9 @@ libdeflate=$(dpkg-query -W -f='${Version}' libdeflate-dev 2>/dev/null || echo '?
   echo "## Checksum libraries"
   echo
   echo "libdeflate's time over zlib's for the same checksum, median of 9 alternating pairs"
-  echo "(\`zp_bench thresholds\`); the plugin hands CRC-32 to libdeflate from 16 bytes and"
-  echo "Adler-32 from 2 bytes."
+  echo "(\`zp_bench thresholds\`); *chained*: each call continues from the previous result, as a"
+  echo "script's loop does; *independent*: every call from the same start, as the cases above."
+  echo "The plugin hands CRC-32 to libdeflate from 16 bytes and Adler-32 from 80 bytes."
   echo
   cat "$out/thresholds.md"
   echo

@@ -25,12 +25,14 @@ struct Checksum {
     uInt fastFrom;  // the shortest length given to `fast`
 };
 
-// Lengths measured on x86-64 and i386 against zlib 1.2.13 and libdeflate
-// 1.14: libdeflate's CRC-32 is level with zlib's below 16 bytes and 3 to 8
-// times as fast from 16 bytes on; its Adler-32 is slower for one byte and
-// faster from two on.
+// Lengths measured on x86-64 against zlib 1.2.13 and libdeflate 1.14, with
+// calls that continue from the previous result and with calls that start
+// afresh (bench: zp_bench thresholds): libdeflate's CRC-32 is level with
+// zlib's below 16 bytes and 3 to 10 times as fast from 16 bytes on; its
+// Adler-32 wins both ways only from 80 bytes (below, its set-up costs more
+// than zlib's scalar loop whenever calls overlap).
 constexpr Checksum kCrc32{crc32, libdeflate_crc32, 16};
-constexpr Checksum kAdler32{adler32, libdeflate_adler32, 2};
+constexpr Checksum kAdler32{adler32, libdeflate_adler32, 80};
 
 uLong Sum(const Checksum& sum, uLong start, const Bytef* data, uInt length) {
     if (length >= sum.fastFrom) return sum.fast(static_cast<uint32_t>(start), data, length);
