@@ -147,7 +147,7 @@ gnuplot "$out/chart.gp" 2>"$out/gnuplot.log" || {
 
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 elapsed=$(($(date +%s) - started))
-libdeflate=$(dpkg-query -W -f='${Version}' libdeflate-dev 2>/dev/null || echo '?')
+libdeflate=$(dpkg-query -W -f='${Version}\n' libdeflate-dev 2>/dev/null | head -1)
 {
   echo "# Benchmark results"
   echo
