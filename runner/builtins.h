@@ -11,13 +11,14 @@
 
 namespace rbscript {
 
-// The arguments of a call, evaluated.
+// The arguments of a call, evaluated: each where it lives (a variable, a
+// constant) or where the call put it.
 struct ArgList {
-    Val* values = nullptr;
+    const Val* const* values = nullptr;
     std::size_t count = 0;
     std::size_t size() const { return count; }
     bool empty() const { return count == 0; }
-    Val& operator[](std::size_t i) const { return values[i]; }
+    const Val& operator[](std::size_t i) const { return *values[i]; }
 };
 
 using BuiltinHandler = Val (*)(Runtime& rt, ArgList args);

@@ -96,7 +96,14 @@ private:
     std::size_t n_ = 0;
 };
 
-// Evaluates call arguments on the stack, or into a vector for long lists
+// The value of an argument: where it lives, or evaluated into `held`.
+template <typename Held>
+const Val* argument(Runtime& rt, ExprNode& a, Held& held) {
+    if (const Val* p = a.place(rt)) return p;
+    return &held.add(a.eval(rt));
+}
+
+// Evaluates call arguments on the stack, or into vectors for long lists
 // (Array with many elements).
 class EvaluatedArgs {
 public:
@@ -104,18 +111,21 @@ public:
         if (args.size() > kLocal) {
             many_.reserve(args.size());
             for (const ExprNodePtr& a : args) many_.push_back(a->eval(rt));
-            list_ = ArgList{many_.data(), many_.size()};
+            for (const Val& v : many_) manyPlaces_.push_back(&v);
+            list_ = ArgList{manyPlaces_.data(), manyPlaces_.size()};
             return;
         }
-        for (const ExprNodePtr& a : args) local_.add(a->eval(rt));
-        list_ = ArgList{local_.data(), args.size()};
+        for (std::size_t i = 0; i < args.size(); ++i) places_[i] = argument(rt, *args[i], local_);
+        list_ = ArgList{places_, args.size()};
     }
     ArgList list() const { return list_; }
 
 private:
     static constexpr std::size_t kLocal = 6;
     StackList<Val, kLocal> local_;
+    const Val* places_[kLocal] = {};
     std::vector<Val> many_;
+    std::vector<const Val*> manyPlaces_;
     ArgList list_;
 };
 
@@ -156,7 +166,7 @@ Val callWithArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const 
     StackList<Value, kOnStack> made;
     const Value* ptrs[kOnStack];
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const Val& v = held.add(args[i]->eval(rt));
+        const Val& v = *argument(rt, *args[i], held);
         if (params[i].type.kind == TypeRef::Kind::String && v.kind() == ValueKind::String)
             ptrs[i] = &hostStringValue(rt, v);
         else

@@ -24,6 +24,12 @@ struct ExprNode {
     virtual Val eval(Runtime& rt) = 0;
     // Run as a statement: the value, if any, is dropped.
     virtual void run(Runtime& rt) { eval(rt); }
+    // Where the value already lives, for a node that only reads one (a
+    // variable, a constant): calls read it there instead of copying it. It
+    // stays put while the other arguments of a call are evaluated, since
+    // no expression assigns to a variable of its own frame. Null for the
+    // rest.
+    virtual const Val* place(Runtime&) { return nullptr; }
 };
 using ExprNodePtr = std::unique_ptr<ExprNode>;
 using ExprNodes = std::vector<ExprNodePtr>;
@@ -60,12 +66,14 @@ struct ConstNode : ExprNode {
     explicit ConstNode(Val v) : value(std::move(v)) {}
     Val value;
     Val eval(Runtime&) override { return value; }
+    const Val* place(Runtime&) override { return &value; }
 };
 
 struct LocalNode : ExprNode {
     explicit LocalNode(int s) : slot(s) {}
     int slot;
     Val eval(Runtime& rt) override { return rt.slots[slot]; }
+    const Val* place(Runtime& rt) override { return &rt.slots[slot]; }
 };
 
 struct BinaryNode : ExprNode {
