@@ -167,8 +167,11 @@ Val callWithArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const 
     const Value* ptrs[kOnStack];
     for (std::size_t i = 0; i < args.size(); ++i) {
         const Val& v = *argument(rt, *args[i], held);
-        if (params[i].type.kind == TypeRef::Kind::String && v.kind() == ValueKind::String)
+        const TypeRef::Kind want = params[i].type.kind;
+        if (want == TypeRef::Kind::String && v.kind() == ValueKind::String)
             ptrs[i] = &hostStringValue(rt, v);
+        else if (want == TypeRef::Kind::Integer && v.kind() == ValueKind::Integer)
+            ptrs[i] = &made.add(Value(v.i()));   // the usual number, without toHost's copy of v
         else
             ptrs[i] = &made.add(toHost(rt, v, params[i].type, owner, m.decl.name, params[i].name));
     }
@@ -502,7 +505,12 @@ Flow DimNode::exec(Runtime& rt) {
 }
 
 Flow AssignLocalNode::exec(Runtime& rt) {
-    rt.slots[slot] = coerce(rt, value->eval(rt), type);
+    Val v = value->eval(rt);
+    // An Integer into an Integer variable needs no conversion.
+    if (v.kind() == ValueKind::Integer && type.kind == TypeSpec::Kind::Integer && !type.isArray)
+        rt.slots[slot] = std::move(v);
+    else
+        rt.slots[slot] = coerce(rt, std::move(v), type);
     return Flow::Normal;
 }
 

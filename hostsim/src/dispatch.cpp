@@ -211,13 +211,14 @@ Value Host::Impl::dispatch(const detail::Dispatch& d, REALproc fn, REALobject se
     ret.a = 0;
     if (d.direct != nullptr) d.direct(fn, argv, &ret);
     else ffi_call(const_cast<ffi_cif*>(&d.cif), fn, &ret, argv);
-    Value result;
-    try {
-        result = fromNative(d.result, &ret, where);
-    } catch (...) {
-        popFrame(nullptr);
-        throw;
-    }
+    Value result = [&] {
+        try {
+            return fromNative(d.result, &ret, where);
+        } catch (...) {
+            popFrame(nullptr);
+            throw;
+        }
+    }();
     if (self != nullptr) {
         if (selfRecord == nullptr) selfRecord = objectRecord(self);
         if (selfRecord != nullptr) checkGuard(*selfRecord, where);

@@ -293,6 +293,21 @@ void Host::Impl::checkArgument(const TypeRef& t, const Value& v, const Where& wh
 }
 
 namespace {
+// Whether a value of kind k is what a parameter of kind t takes, with
+// nothing more to check (instances are checked for their class, and the
+// rest for what they may convert from, by checkArgument).
+bool takenAsItIs(TypeRef::Kind t, Value::Kind k) {
+    switch (t) {
+    case TypeRef::Kind::Integer: return k == Value::Kind::Integer;
+    case TypeRef::Kind::Boolean: return k == Value::Kind::Boolean;
+    case TypeRef::Kind::Double: return k == Value::Kind::Double;
+    case TypeRef::Kind::String: return k == Value::Kind::String;
+    case TypeRef::Kind::MemoryBlock: return k == Value::Kind::MemoryBlock;
+    case TypeRef::Kind::FolderItem: return k == Value::Kind::FolderItem;
+    default: return false;
+    }
+}
+
 // Pointers to the values of a vector of arguments. More arguments than a
 // declaration can have are refused before any is read, so the pointers
 // need go no further than that.
@@ -320,7 +335,8 @@ Value Host::Impl::callMethod(const MethodInfo& m, REALobject self, const Value* 
     const Value* argp[detail::kMaxParams];
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (i < count) {
-            checkArgument(params[i].type, *args[i], where, params[i].name);
+            if (!takenAsItIs(params[i].type.kind, args[i]->kind()))
+                checkArgument(params[i].type, *args[i], where, params[i].name);
             argp[i] = args[i];
         } else if (params[i].defaultValue) {
             argp[i] = &*params[i].defaultValue;
