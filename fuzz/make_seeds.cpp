@@ -204,9 +204,11 @@ int main(int argc, char** argv) {
         b.u8(0).u8(2).i32(100).u8(21).u8(0).u8(21).u8(1).u16(3).u8(0).u8(2).i32(100).u8(12);
         // The plugin's own block for the path cannot be had.
         b.u8(13).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(160).u8(13).u8(0).u8(0);
-        // OpenString whose dup fails, then one that opens; Read without a buffer.
+        // OpenString whose dup fails, one whose flush fails, then one that
+        // opens; Read without a buffer.
         const std::string hello = ZDeflate("hello", 6, 31);
         b.u8(18).u8(200).u16(static_cast<unsigned>(hello.size())).raw(hello);
+        b.u8(18).u8(205).u16(static_cast<unsigned>(hello.size())).raw(hello);
         b.u8(18).u8(0).u16(static_cast<unsigned>(hello.size())).raw(hello).u8(21).u8(2).u16(10);
         files.push_back(b.s);
     }
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
         b.u8(0).u8(6).u8(0).i32(5).blob(TextBytes(3000, 7));
         b.u8(0).u8(1).u16(100).u8(15).raw(std::string(40, '\0')).u8(0).u8(1).u16(2047);
         b.u8(15).raw(std::string(40, '\0')).u8(6).u8(13).u8(0).i32(0).u8(0).u8(1).u16(10).u8(3).u8(5);
-        b.u8(14).u8(1).u8(14).u8(0).u8(0).i32(3).u8(12).u8(16).u8(3).raw("abc").i32(1);
+        b.u8(14).u8(1).u8(14).u8(0).u8(14).u8(2).u8(0).i32(3).u8(12).u8(16).u8(3).raw("abc").i32(1);
         // No memory for a buffer, then for zlib's state.
         b.u8(18).u8(1).u8(0).i32(8).u8(18).u8(0).u8(3);
         members.push_back(b.s);

@@ -298,12 +298,16 @@ void Step(Pair& p, Reader& in) {
         }
         case 14: {
             // A negative size while the host cannot make the exception, or
-            // its message: no exception, or one without the message.
-            const bool noInstance = in.u8() & 1;
+            // its message's string, or set the message: no exception, or one
+            // without the message.
+            static const char* const kHostCalls[] = {RB_ENTRY_NEW_INSTANCE, RB_ENTRY_SET_PROP_VALUE_STRING,
+                                                     RB_ENTRY_BUILD_STRING};
+            const uint8_t which = in.u8() % 3;
+            const bool noInstance = which == 0;
             p.o = Object();
             p.t.reset();
             p.t.construct(-1);
-            h.failEntryPoint(noInstance ? RB_ENTRY_NEW_INSTANCE : RB_ENTRY_SET_PROP_VALUE_STRING, 1);
+            h.failEntryPoint(kHostCalls[which], 1);
             bool raised = false;
             try {
                 p.o = h.create(p.t.compress ? "ZLibCompressVXQ" : "ZLibDecompressVXQ", {Value(-1)});
@@ -312,8 +316,7 @@ void Step(Pair& p, Reader& in) {
                 Check(e.className == "OutOfMemoryException" && e.message.isNil(),
                       "the exception without its message is not OutOfMemoryException with a nil Message");
             }
-            h.failEntryPoint(RB_ENTRY_NEW_INSTANCE, 0);
-            h.failEntryPoint(RB_ENTRY_SET_PROP_VALUE_STRING, 0);
+            for (const char* name : kHostCalls) h.failEntryPoint(name, 0);
             Check(raised != noInstance, noInstance ? "an exception the host could not make was raised"
                                                    : "the constructor did not raise");
             if (raised) p.construct(BufferSize(in), true);
