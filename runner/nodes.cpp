@@ -83,8 +83,11 @@ public:
     ~StackList() {
         for (std::size_t i = 0; i < n_; ++i) at(i).~T();
     }
-    T& add(T&& v) {
-        T* p = new (raw_ + n_ * sizeof(T)) T(std::move(v));
+    // Adds the value that makeValue() gives, made in its place (not moved
+    // there).
+    template <typename Make>
+    T& make(Make&& makeValue) {
+        T* p = new (raw_ + n_ * sizeof(T)) T(makeValue());
         ++n_;
         return *p;
     }
@@ -100,7 +103,7 @@ private:
 template <typename Held>
 const Val* argument(Runtime& rt, ExprNode& a, Held& held) {
     if (const Val* p = a.place(rt)) return p;
-    return &held.add(a.eval(rt));
+    return &held.make([&] { return a.eval(rt); });
 }
 
 // Evaluates call arguments on the stack, or into vectors for long lists
@@ -171,9 +174,9 @@ Val callWithArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const 
         if (want == TypeRef::Kind::String && v.kind() == ValueKind::String)
             ptrs[i] = &hostStringValue(rt, v);
         else if (want == TypeRef::Kind::Integer && v.kind() == ValueKind::Integer)
-            ptrs[i] = &made.add(Value(v.i()));   // the usual number, without toHost's copy of v
+            ptrs[i] = &made.make([&] { return Value(v.i()); });   // without toHost's copy of v
         else
-            ptrs[i] = &made.add(toHost(rt, v, params[i].type, owner, m.decl.name, params[i].name));
+            ptrs[i] = &made.make([&] { return toHost(rt, v, params[i].type, owner, m.decl.name, params[i].name); });
     }
     return call(ptrs, args.size());
 }

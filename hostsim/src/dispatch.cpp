@@ -248,7 +248,7 @@ Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const Where& whe
                          "returning it)");
             return Value(String::retain(s));
         }
-        return Value(String::adopt(s));   // the handler's reference passes to the caller
+        return Value(String::adoptLive(s));   // the handler's reference passes to the caller
     }
     case TypeRef::Kind::MemoryBlock: {
         auto* rec = static_cast<const MemoryBlockRecord*>(ret.p);

@@ -537,7 +537,7 @@ std::string Host::describe() const {
 String Host::str(std::string_view bytes, uint32_t encoding) {
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX))
         throw CallError("a host string holds at most 2^31-1 bytes");
-    return String::adopt(reinterpret_cast<REALstring>(
+    return String::adoptLive(reinterpret_cast<REALstring>(
         impl_->newString(bytes.data(), static_cast<int32_t>(bytes.size()), encoding)));
 }
 

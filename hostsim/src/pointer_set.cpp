@@ -3,15 +3,6 @@
 namespace hostsim {
 namespace detail {
 
-std::size_t PointerSet::home(uintptr_t key) const {
-    // Allocations are aligned, so the low bits say little: mix them all in.
-    uint64_t h = key;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h) & (slots_.size() - 1);
-}
-
 bool PointerSet::contains(const void* p) const {
     if (slots_.empty() || p == nullptr) return false;
     const auto key = reinterpret_cast<uintptr_t>(p);

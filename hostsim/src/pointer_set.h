@@ -27,7 +27,14 @@ public:
 private:
     static constexpr uintptr_t kEmpty = 0;
     static constexpr uintptr_t kRemoved = 1;   // a slot whose address was erased: probing goes on past it
-    std::size_t home(uintptr_t key) const;
+    std::size_t home(uintptr_t key) const {
+        // Allocations are aligned, so the low bits say little: mix them all in.
+        uint64_t h = key;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h) & (slots_.size() - 1);
+    }
     void rebuild(std::size_t capacity);
 
     std::vector<uintptr_t> slots_;

@@ -77,9 +77,11 @@ uint32_t String::encoding() const { return ref_ ? recordOf(ref_)->encoding : 0; 
 
 int32_t String::referenceCount() const { return ref_ ? recordOf(ref_)->refs : 0; }
 
-String String::adopt(REALstring s) noexcept {
+String String::adopt(REALstring s) noexcept { return liveRecord(s) != nullptr ? adoptLive(s) : String(); }
+
+String String::adoptLive(REALstring s) noexcept {
     String out;
-    if (StringRecord* r = liveRecord(s)) {
+    if (StringRecord* r = heldRecord(s)) {
         ++r->hostRefs;
         out.ref_ = s;
     }

@@ -82,6 +82,9 @@ public:
     // Takes over one reference that the caller holds (a handler's result);
     // nil when s is not a live string.
     static String adopt(REALstring s) noexcept;
+    // The same for a string known to be live in the running host (one it
+    // has just made, a result it has checked), with no look-up.
+    static String adoptLive(REALstring s) noexcept;
     // Takes another reference to s (REALLockString).
     static String retain(REALstring s);
     // Gives up ownership without dropping the reference.
