@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -102,52 +103,52 @@ public:
     Val(int32_t i) : kind_(ValueKind::Integer) { n_.i = i; }
     Val(bool b) : kind_(ValueKind::Boolean) { n_.b = b; }
     Val(double d) : kind_(ValueKind::Double) { n_.d = d; }
-    Val(hostsim::String s) : kind_(ValueKind::String), holdsHost_(true), v_(std::move(s)) {}
+    Val(hostsim::String s) : kind_(ValueKind::String) { hold(hostsim::Value(std::move(s))); }
     explicit Val(std::shared_ptr<RunnerValue> r) : kind_(r->kind), own_(std::move(r)) {}
     Val(const char*) = delete;
 
-    Val(const Val& o) : kind_(o.kind_), holdsHost_(o.holdsHost_), n_(o.n_) {
+    Val(const Val& o) : kind_(o.kind_), n_(o.n_) {
         if (o.own_) own_ = o.own_;
-        if (o.holdsHost_) v_ = o.v_;
+        if (o.holdsHost_) hold(hostsim::Value(o.hostValue()));
     }
-    Val(Val&& o) noexcept : kind_(o.kind_), holdsHost_(o.holdsHost_), n_(o.n_) {
+    Val(Val&& o) noexcept : kind_(o.kind_), n_(o.n_) {
         if (o.own_) own_ = std::move(o.own_);
-        if (o.holdsHost_) v_ = std::move(o.v_);
+        if (o.holdsHost_) hold(std::move(o.hostValue()));
     }
     Val& operator=(const Val& o) {
         if (this != &o) *this = Val(o);
         return *this;
     }
     Val& operator=(Val&& o) noexcept {
+        if (this == &o) return *this;
+        drop();
         kind_ = o.kind_;
         n_ = o.n_;
         own_ = std::move(o.own_);
-        if (o.holdsHost_ || holdsHost_) v_ = std::move(o.v_);
-        holdsHost_ = o.holdsHost_;
+        if (o.holdsHost_) hold(std::move(o.hostValue()));
         return *this;
     }
-    ~Val() = default;
+    ~Val() { drop(); }
 
     ValueKind kind() const { return kind_; }
 
     // The host value (host Strings, MemoryBlocks, FolderItems, Objects).
-    const hostsim::Value& host() const { return v_; }
-    hostsim::Value& host() { return v_; }
+    const hostsim::Value& host() const { return holdsHost_ ? hostValue() : nilValue(); }
     int32_t i() const { return n_.i; }
     bool b() const { return n_.b; }
     double d() const { return n_.d; }
-    const hostsim::Object& o() const { return v_.asObject(); }
-    const hostsim::MemoryBlock& mb() const { return v_.asMemoryBlock(); }
-    const hostsim::FolderItem& fi() const { return v_.asFolderItem(); }
+    const hostsim::Object& o() const { return host().asObject(); }
+    const hostsim::MemoryBlock& mb() const { return host().asMemoryBlock(); }
+    const hostsim::FolderItem& fi() const { return host().asFolderItem(); }
 
     // Strings, host or the runner's own.
     bool isBuffer() const { return own_ && kind_ == ValueKind::String; }
     std::string_view bytes() const {
-        return isBuffer() ? std::string_view(buffer().bytes) : v_.asString().bytes();
+        return isBuffer() ? std::string_view(buffer().bytes) : host().asString().bytes();
     }
     uint32_t encoding() const {
         if (isBuffer()) return buffer().bytes.empty() ? 0 : buffer().encoding;
-        return v_.asString().encoding();
+        return host().asString().encoding();
     }
     TextBuffer& buffer() const { return static_cast<TextBuffer&>(*own_); }
     // How many values share the runner value (for appending in place).
@@ -170,18 +171,35 @@ private:
         case hostsim::Value::Kind::FolderItem: kind_ = v.isNil() ? ValueKind::Nil : ValueKind::FolderItem; break;
         case hostsim::Value::Kind::Object: kind_ = v.isNil() ? ValueKind::Nil : ValueKind::Object; break;
         }
-        v_ = std::move(v);
+        hold(std::move(v));
+    }
+    // The host value lives in `storage_` only while holdsHost_, so that a
+    // number is copied and dropped without touching it.
+    void hold(hostsim::Value&& v) {
+        new (storage_) hostsim::Value(std::move(v));
         holdsHost_ = true;
+    }
+    void drop() {
+        if (holdsHost_) hostValue().~Value();
+        holdsHost_ = false;
+    }
+    hostsim::Value& hostValue() { return *std::launder(reinterpret_cast<hostsim::Value*>(storage_)); }
+    const hostsim::Value& hostValue() const {
+        return *std::launder(reinterpret_cast<const hostsim::Value*>(storage_));
+    }
+    static const hostsim::Value& nilValue() {
+        static const hostsim::Value nil;
+        return nil;
     }
 
     ValueKind kind_ = ValueKind::Nil;
-    bool holdsHost_ = false;   // v_ holds a host value
+    bool holdsHost_ = false;   // storage_ holds a host value
     union Number {
         int32_t i;
         bool b;
         double d;
     } n_{};
-    hostsim::Value v_;
+    alignas(hostsim::Value) unsigned char storage_[sizeof(hostsim::Value)];
     std::shared_ptr<RunnerValue> own_;
 };
 
@@ -266,7 +284,7 @@ bool sameReference(const Val& a, const Val& b);
 // A script value as a plugin parameter or property of type t. `owner`
 // (a class name, or null for a global) and `member` name the call in the
 // message of a mismatch; they are joined only then.
-hostsim::Value toHost(Runtime& rt, Val v, const hostsim::TypeRef& t, const std::string* owner,
+hostsim::Value toHost(Runtime& rt, const Val& v, const hostsim::TypeRef& t, const std::string* owner,
                       const std::string& member, const std::string& param);
 // The host string of a String value (made once for a buffer), as a host
 // value that lives as long as v holds it.

@@ -248,7 +248,7 @@ const hostsim::Value& hostStringValue(Runtime& rt, const Val& v) {
     return b.cached;
 }
 
-Value toHost(Runtime& rt, Val v, const TypeRef& t, const std::string* owner, const std::string& member,
+Value toHost(Runtime& rt, const Val& v, const TypeRef& t, const std::string* owner, const std::string& member,
              const std::string& param) {
     const ValueKind k = v.kind();
     switch (t.kind) {
@@ -264,19 +264,19 @@ Value toHost(Runtime& rt, Val v, const TypeRef& t, const std::string* owner, con
         if (k == ValueKind::Boolean) return Value(v.b());
         break;
     case TypeRef::Kind::String:
-        if (k == ValueKind::String) return v.isBuffer() ? Value(hostString(rt, v)) : std::move(v.host());
+        if (k == ValueKind::String) return hostStringValue(rt, v);
         if (k == ValueKind::Nil) return Value(hostsim::String());
         break;
     case TypeRef::Kind::MemoryBlock:
-        if (k == ValueKind::MemoryBlock) return std::move(v.host());
+        if (k == ValueKind::MemoryBlock) return v.host();
         if (k == ValueKind::Nil) return Value(hostsim::MemoryBlock());
         break;
     case TypeRef::Kind::FolderItem:
-        if (k == ValueKind::FolderItem) return std::move(v.host());
+        if (k == ValueKind::FolderItem) return v.host();
         if (k == ValueKind::Nil) return Value(hostsim::FolderItem());
         break;
     case TypeRef::Kind::Object:
-        if (k == ValueKind::Object) return std::move(v.host());
+        if (k == ValueKind::Object) return v.host();
         if (k == ValueKind::Nil) return Value(hostsim::Object());
         break;
     case TypeRef::Kind::Void: break;
