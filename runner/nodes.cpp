@@ -470,6 +470,14 @@ Val IndexNode::eval(Runtime& rt) {
     return a.items[arrayIndex(rt, a, index->eval(rt))];
 }
 
+const Val* IndexNode::placeForNow(Runtime& rt) {
+    const Val* b = base->place(rt);
+    if (b == nullptr) return nullptr;
+    const Val i = index->eval(rt);   // before the element is found: it may change the array
+    const ArrayValue& a = arrayOf(rt, *b);
+    return &a.items[arrayIndex(rt, a, i)];
+}
+
 Val NewObjectNode::eval(Runtime& rt) {
     std::vector<Value> values;
     if (ctor) values = hostArgs(rt, args, *ctor, &cls->name);
@@ -528,11 +536,13 @@ Flow AppendLocalNode::exec(Runtime& rt) {
     }
     // The pieces cannot see the variable (the compiler made sure), so it
     // can grow as they are evaluated; if one fails, it is put back.
-    Val before = target;
-    if (!target.isBuffer() || target.shared() > 2) {
+    Val replaced;   // what the variable held, when it had to get a buffer of its own
+    const bool fresh = !target.isBuffer() || target.shared() > 1;
+    if (fresh) {
         auto buffer = std::make_shared<TextBuffer>();
         buffer->bytes.assign(target.bytes());
         buffer->encoding = target.encoding();
+        replaced = std::move(target);
         target = Val(std::shared_ptr<RunnerValue>(std::move(buffer)));
     }
     TextBuffer& buffer = target.buffer();
@@ -540,7 +550,10 @@ Flow AppendLocalNode::exec(Runtime& rt) {
     const uint32_t encoding = buffer.encoding;
     try {
         for (const ExprNodePtr& p : pieces) {
-            const Val piece = p->eval(rt);
+            Val made;
+            const Val* at = p->placeForNow(rt);
+            if (at == nullptr) at = &(made = p->eval(rt));
+            const Val& piece = *at;
             if (piece.kind() != ValueKind::String) mismatch(rt, BinOp::Add, target, piece);
             const std::string_view bytes = piece.bytes();
             if (bytes.empty()) continue;
@@ -550,11 +563,11 @@ Flow AppendLocalNode::exec(Runtime& rt) {
             buffer.cached = Value();
         }
     } catch (...) {
-        if (target.runnerValue() == before.runnerValue()) {
+        if (fresh) {
+            target = std::move(replaced);
+        } else {
             buffer.bytes.resize(length);
             buffer.encoding = encoding;
-        } else {
-            target = std::move(before);
         }
         throw;
     }

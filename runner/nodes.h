@@ -30,6 +30,9 @@ struct ExprNode {
     // no expression assigns to a variable of its own frame. Null for the
     // rest.
     virtual const Val* place(Runtime&) { return nullptr; }
+    // Like place(), also for an array element: the pointer holds only until
+    // anything else runs (a later argument could resize the array).
+    virtual const Val* placeForNow(Runtime& rt) { return place(rt); }
 };
 using ExprNodePtr = std::unique_ptr<ExprNode>;
 using ExprNodes = std::vector<ExprNodePtr>;
@@ -149,6 +152,7 @@ struct MemberNode : ExprNode {
 struct IndexNode : ExprNode {
     ExprNodePtr base, index;
     Val eval(Runtime& rt) override;
+    const Val* placeForNow(Runtime& rt) override;
 };
 
 struct NewObjectNode : ExprNode {
