@@ -253,13 +253,11 @@ Value Host::Impl::fromNative(const TypeRef& t, const void* raw, const Where& whe
     case TypeRef::Kind::MemoryBlock: {
         auto* rec = static_cast<const MemoryBlockRecord*>(ret.p);
         if (rec == nullptr) return Value(MemoryBlock());
-        auto it = blocks.find(rec);
-        std::shared_ptr<MemoryBlockRecord> live = it == blocks.end() ? nullptr : it->second.lock();
-        if (!live) {
+        if (!blocks.contains(rec)) {
             fault(where.text() + " returned a memory block that is not alive");
             return Value(MemoryBlock());
         }
-        return Value(MemoryBlock(std::move(live)));
+        return Value(MemoryBlock(const_cast<MemoryBlockRecord*>(rec)->shared_from_this()));
     }
     case TypeRef::Kind::FolderItem: {
         auto* rec = static_cast<const FolderItemRecord*>(ret.p);

@@ -54,17 +54,16 @@ StringRecord* liveString(Host::Impl& h, REALstring s, const char* entry) {
     return reinterpret_cast<StringRecord*>(s);
 }
 
-MemoryBlockRecord* liveBlock(Host::Impl& h, REALmemoryBlock b, const char* entry) {
-    if (b == nullptr) {
-        h.fault(std::string(entry) + " with a nil memory block");
-        return nullptr;
-    }
-    auto it = h.blocks.find(reinterpret_cast<const MemoryBlockRecord*>(b));
-    if (it == h.blocks.end() || it->second.expired()) {
-        h.fault(std::string(entry) + " with a memory block that is not alive");
-        return nullptr;
-    }
-    return reinterpret_cast<MemoryBlockRecord*>(b);
+[[gnu::noinline]] void notABlock(Host::Impl& h, REALmemoryBlock b, const char* entry) {
+    h.fault(std::string(entry) + (b == nullptr ? " with a nil memory block" : " with a memory block that is not alive"));
+}
+
+// A look-up in the live set and nothing else on the way through: the
+// checksum handlers call two of these per call.
+inline MemoryBlockRecord* liveBlock(Host::Impl& h, REALmemoryBlock b, const char* entry) {
+    if (h.blocks.contains(b)) return reinterpret_cast<MemoryBlockRecord*>(b);
+    notABlock(h, b, entry);
+    return nullptr;
 }
 
 ObjectRecord* liveObject(Host::Impl& h, REALobject o, const char* entry) {

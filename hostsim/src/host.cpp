@@ -71,9 +71,7 @@ void Host::Impl::fault(std::string message) {
     faults.push_back(std::move(message));
 }
 
-bool Host::Impl::enter(Entry e) {
-    EntrySlot& slot = entries[static_cast<std::size_t>(e)];
-    ++slot.calls;
+bool Host::Impl::enterPlanned(Entry e, EntrySlot& slot) {
     if (!inCall()) fault(std::string(detail::entryName(e)) + " called outside of a handler call");
     if (slot.passes > 0) {
         --slot.passes;
@@ -557,7 +555,7 @@ MemoryBlock Host::newMemoryBlock(int32_t size) {
         std::free(r->data);
         delete r;
     });
-    impl_->blocks.emplace(raw, rec);
+    impl_->blocks.insert(raw);
     return MemoryBlock(std::move(rec));
 }
 

@@ -36,7 +36,9 @@ struct StringRecord {
 };
 static_assert(std::is_standard_layout<StringRecord>::value, "REALstring is the record's address");
 
-struct MemoryBlockRecord {
+// Owned by the shared_ptr the host makes for it; a handle the plugin hands
+// back finds its owner again through shared_from_this.
+struct MemoryBlockRecord : std::enable_shared_from_this<MemoryBlockRecord> {
     unsigned char* data = nullptr;   // exactly size bytes
     int32_t size = 0;
     bool littleEndian = true;        // the byte order of its multi-byte accessors
@@ -198,7 +200,7 @@ struct Host::Impl {
     std::size_t liveStrings = 0;
     std::size_t liveStringRefs = 0;
     std::unordered_map<REALobject, std::unique_ptr<ObjectRecord>> objects;
-    std::unordered_map<const MemoryBlockRecord*, std::weak_ptr<MemoryBlockRecord>> blocks;
+    detail::PointerSet blocks;   // the live records: a record leaves it before it is freed
     std::unordered_map<const FolderItemRecord*, std::weak_ptr<FolderItemRecord>> folderItems;
 
     std::vector<Frame> frames;
@@ -208,7 +210,14 @@ struct Host::Impl {
     void fault(std::string message);
     // Counts a call of e; records a fault when it comes from outside a
     // handler call. Returns true when the call is to fail (failEntryPoint).
-    bool enter(detail::Entry e);
+    // The common case (inside a call, no failures planned) stays inline.
+    bool enter(detail::Entry e) {
+        EntrySlot& slot = entries[static_cast<std::size_t>(e)];
+        ++slot.calls;
+        if (inCall() && slot.passes == 0 && slot.failures == 0) return false;
+        return enterPlanned(e, slot);
+    }
+    bool enterPlanned(detail::Entry e, EntrySlot& slot);
     bool inCall() const { return !frames.empty(); }
     REALproc lookUp(const char* name);
 

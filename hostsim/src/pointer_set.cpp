@@ -3,16 +3,6 @@
 namespace hostsim {
 namespace detail {
 
-bool PointerSet::contains(const void* p) const {
-    if (slots_.empty() || p == nullptr) return false;
-    const auto key = reinterpret_cast<uintptr_t>(p);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(key);; i = (i + 1) & mask) {
-        if (slots_[i] == key) return true;
-        if (slots_[i] == kEmpty) return false;
-    }
-}
-
 void PointerSet::insert(const void* p) {
     // At most half the slots in use, so that every probe ends soon on an
     // empty one.

@@ -13,7 +13,16 @@ namespace detail {
 
 class PointerSet {
 public:
-    bool contains(const void* p) const;
+    // Inline: the host asks on every entry point that takes a handle.
+    bool contains(const void* p) const {
+        if (slots_.empty() || p == nullptr) return false;
+        const auto key = reinterpret_cast<uintptr_t>(p);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = home(key);; i = (i + 1) & mask) {
+            if (slots_[i] == key) return true;
+            if (slots_[i] == kEmpty) return false;
+        }
+    }
     // p is not null and not in the set. Throws std::bad_alloc when the table
     // cannot grow; the set is then as it was.
     void insert(const void* p);

@@ -186,6 +186,19 @@ RBInteger LastByte(REALmemoryBlock m, RBInteger size) {
     auto* p = static_cast<unsigned char*>(Entry<RBMemoryBlockGetPtrProc>(RB_ENTRY_MEMORY_BLOCK_GET_PTR)(m));
     return p ? p[size - 1] : -1;
 }
+// A block handle kept past the call it was lent for, and one that never
+// was a block.
+REALmemoryBlock gKeptBlock = nullptr;
+void KeepBlock(REALmemoryBlock m) { gKeptBlock = m; }
+RBInteger KeptBlockSize() { return BlockSize(gKeptBlock); }
+RBBoolean KeptBlockHasBytes() {
+    return Entry<RBMemoryBlockGetPtrProc>(RB_ENTRY_MEMORY_BLOCK_GET_PTR)(gKeptBlock) != nullptr;
+}
+REALmemoryBlock KeptBlock() { return gKeptBlock; }
+RBInteger ForeignBlockSize() {
+    static unsigned char notABlock[64];
+    return BlockSize(reinterpret_cast<REALmemoryBlock>(notABlock));
+}
 RBBoolean IsNilItem(REALfolderItem f) { return f == nullptr; }
 RBInteger Destroyed() { return gDestroyed; }
 RBInteger DirtyAtConstruction() { return gDirtyAtConstruction; }
@@ -222,6 +235,11 @@ REALmethodDefinition gGlobals[] = {
     {reinterpret_cast<REALproc>(&Invert), nullptr, "Invert(b as boolean=false) as boolean", 4},
     {reinterpret_cast<REALproc>(&BlockSize), nullptr, "BlockSize(m as memoryblock) as integer", 4},
     {reinterpret_cast<REALproc>(&LastByte), nullptr, "LastByte(m as memoryblock, size as integer) as integer", 4},
+    {reinterpret_cast<REALproc>(&KeepBlock), nullptr, "KeepBlock(m as memoryblock)", 4},
+    {reinterpret_cast<REALproc>(&KeptBlockSize), nullptr, "KeptBlockSize as integer", 4},
+    {reinterpret_cast<REALproc>(&KeptBlockHasBytes), nullptr, "KeptBlockHasBytes as boolean", 4},
+    {reinterpret_cast<REALproc>(&KeptBlock), nullptr, "KeptBlock as memoryblock", 4},
+    {reinterpret_cast<REALproc>(&ForeignBlockSize), nullptr, "ForeignBlockSize as integer", 4},
     {reinterpret_cast<REALproc>(&IsNilItem), nullptr, "IsNilItem(f as folderitem) as boolean", 4},
     {reinterpret_cast<REALproc>(&Destroyed), nullptr, "Destroyed as integer", 4},
     {reinterpret_cast<REALproc>(&DirtyAtConstruction), nullptr, "DirtyAtConstruction as integer", 4},

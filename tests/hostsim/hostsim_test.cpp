@@ -530,6 +530,46 @@ TEST_F(FakeHostTest, CatchesAHandlerThatIgnoresTheInstanceDataOffset) {
     EXPECT_EQ(host().get(a, "Count").asInteger(), 3);
 }
 
+TEST_F(FakeHostTest, CatchesMemoryBlockHandlesThatAreNotLiveBlocks) {
+    checkClean_ = false;
+    {
+        hostsim::MemoryBlock m = host().newMemoryBlock(6);
+        hostsim::MemoryBlock other = host().newMemoryBlock(3);
+        host().call("KeepBlock", {m});
+        EXPECT_EQ(host().call("KeptBlockSize").asInteger(), 6);
+        EXPECT_TRUE(host().call("KeptBlockHasBytes").asBoolean());
+        // A live block handed back is the caller's block again, shared.
+        const Value back = host().call("KeptBlock");
+        EXPECT_EQ(back.asMemoryBlock().get(), m.get());
+        EXPECT_EQ(back.asMemoryBlock().size(), 6);
+        ASSERT_TRUE(host().faults().empty()) << FaultText(host());
+    }
+    EXPECT_EQ(host().liveMemoryBlocks(), 0u);
+
+    // The kept handle now names a freed block; the foreign one never was a block.
+    const struct {
+        const char* function;
+        const char* expected;
+    } mistakes[] = {
+        {"KeptBlockSize", "memory block that is not alive"},
+        {"KeptBlockHasBytes", "memory block that is not alive"},
+        {"KeptBlock", "returned a memory block that is not alive"},
+        {"ForeignBlockSize", "memory block that is not alive"},
+    };
+    for (const auto& c : mistakes) {
+        SCOPED_TRACE(c.function);
+        host().clearFaults();
+        const Value result = host().call(c.function);
+        ASSERT_EQ(host().faults().size(), 1u) << FaultText(host());
+        EXPECT_NE(host().faults()[0].find(c.expected), std::string::npos) << host().faults()[0];
+        switch (result.kind()) {
+        case Value::Kind::Integer: EXPECT_EQ(result.asInteger(), -1); break;
+        case Value::Kind::Boolean: EXPECT_FALSE(result.asBoolean()); break;
+        default: EXPECT_TRUE(result.isNil()); break;
+        }
+    }
+}
+
 TEST_F(FakeHostTest, EntryPointTableCanBeChangedAndIsCounted) {
     checkClean_ = false;
     EXPECT_EQ(host().lookupCount(RB_ENTRY_REGISTER_CLASS), 1);
