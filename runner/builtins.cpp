@@ -402,20 +402,20 @@ Val Join(Runtime& rt, ArgList a) {
     return rt.str(out, tag == 0 ? kEncodingUTF8 : tag);
 }
 
-// Format(number, spec) with the placeholders 0 (a digit, always shown), #
+// Format(number, pattern) with the placeholders 0 (a digit, always shown), #
 // (a digit, shown when significant), . , % + - and up to three sections
 // separated by ; (positive;negative;zero). Other characters are copied;
 // \ copies the next one.
-std::string formatNumber(double value, std::string_view spec) {
+std::string formatNumber(double value, std::string_view pattern) {
     std::vector<std::string_view> sections;
     for (std::size_t from = 0;;) {
         std::size_t at = from;
-        while (at < spec.size() && spec[at] != ';') at += spec[at] == '\\' ? 2 : 1;
-        if (at >= spec.size()) {
-            sections.push_back(spec.substr(std::min(from, spec.size())));
+        while (at < pattern.size() && pattern[at] != ';') at += pattern[at] == '\\' ? 2 : 1;
+        if (at >= pattern.size()) {
+            sections.push_back(pattern.substr(std::min(from, pattern.size())));
             break;
         }
-        sections.push_back(spec.substr(from, at - from));
+        sections.push_back(pattern.substr(from, at - from));
         from = at + 1;
     }
     std::string_view sec = sections[0];
