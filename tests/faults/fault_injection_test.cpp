@@ -30,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -160,6 +161,7 @@ struct StreamDriver {
     Object o;
     std::string collected;
     bool failed = false;   // a member reported failure; the object is no longer driven
+    int32_t init = Z_OK;   // what InitZip set Error to
 
     // Collects the waiting bytes. A nil result with bytes waiting means the
     // host could not make the string: the bytes stay waiting, so a second
@@ -204,6 +206,27 @@ struct StreamDriver {
     }
 };
 
+// Creates a stream object with a buffer of `size` bytes and starts its
+// stream. Nothing when the buffer could not be had (the exception is
+// checked); otherwise the driver, marked failed when InitZip did not start.
+std::optional<StreamDriver> StartStream(Run& r, const char* cls, int32_t size,
+                                        std::vector<Value> initArgs) {
+    Object o;
+    try {
+        o = r.create(cls, {size});
+    } catch (const RaisedException& e) {
+        CheckBufferException(r, e);
+        return std::nullopt;
+    }
+    if (r.integer(o, "OutputBufferSize") != size)
+        r.problem("OutputBufferSize after Constructor(" + std::to_string(size) + ")");
+    r.invoke(o, "InitZip", std::move(initArgs));
+    const int32_t init = r.integer(o, "Error");
+    r.expect(init == Z_OK || init == Z_MEM_ERROR || init == Z_STREAM_ERROR,
+             "InitZip set Error " + std::to_string(init));
+    return StreamDriver{r, o, {}, init != Z_OK, init};
+}
+
 const std::string& CompressInput() {
     static const std::string data = zptest::TextBytes(1500, 7) + zptest::RandomBytes(500, 7);
     return data;
@@ -212,20 +235,10 @@ const std::string& CompressInput() {
 // The compressor: InitZip, pieces in, a sync flush, Constructor again with a
 // larger buffer half-way (the waiting bytes move along), EndZip until done.
 void CompressorScenario(Run& r) {
-    Object o;
-    try {
-        o = r.create(kCompress, {48});
-    } catch (const RaisedException& e) {
-        CheckBufferException(r, e);
-        return;
-    }
-    StreamDriver d{r, o, {}, false};
-    if (r.integer(o, "OutputBufferSize") != 48) r.problem("OutputBufferSize after Constructor(48)");
-    r.invoke(o, "InitZip", {6});
-    const int32_t init = r.integer(o, "Error");
-    r.expect(init == Z_OK || init == Z_MEM_ERROR || init == Z_STREAM_ERROR,
-             "InitZip set Error " + std::to_string(init));
-    d.failed = init != Z_OK;
+    std::optional<StreamDriver> started = StartStream(r, kCompress, 48, {6});
+    if (!started) return;
+    StreamDriver& d = *started;
+    const Object& o = d.o;
     if (!d.failed) r.expect(r.integer(o, "CRC") == 1, "CRC after InitZip is not 1");
 
     const std::string& data = CompressInput();
@@ -311,19 +324,10 @@ void CompressorScenario(Run& r) {
 void DecompressorScenario(Run& r) {
     const std::string data = zptest::TextBytes(3000, 3);
     const std::string packed = zptest::ZCompress(data, 6);
-    Object o;
-    try {
-        o = r.create(kDecompress, {100});
-    } catch (const RaisedException& e) {
-        CheckBufferException(r, e);
-        return;
-    }
-    StreamDriver d{r, o, {}, false};
-    r.invoke(o, "InitZip");
-    const int32_t init = r.integer(o, "Error");
-    r.expect(init == Z_OK || init == Z_MEM_ERROR || init == Z_STREAM_ERROR,
-             "InitZip set Error " + std::to_string(init));
-    d.failed = init != Z_OK;
+    std::optional<StreamDriver> started = StartStream(r, kDecompress, 100, {});
+    if (!started) return;
+    StreamDriver& d = *started;
+    const Object& o = d.o;
     bool ended = false;
     const size_t piece = 300;
     for (size_t at = 0; at < packed.size() && !d.failed && !ended; at += piece) {
@@ -351,7 +355,7 @@ void DecompressorScenario(Run& r) {
         r.expect(IsPrefix(d.collected, data), "the output collected before the failure is not the data's start");
     }
     r.invoke(o, "EndZip");
-    r.expect(r.integer(o, "Error") == (init == Z_OK ? Z_OK : Z_STREAM_ERROR),
+    r.expect(r.integer(o, "Error") == (d.init == Z_OK ? Z_OK : Z_STREAM_ERROR),
              "EndZip set Error " + std::to_string(r.integer(o, "Error")));
     r.set(o, "TotalInput", 5);
     r.set(o, "TotalOutput", 6);
