@@ -4,7 +4,7 @@
 //
 // Input: u8 mode, i32 raw, then the bytes to decompress.
 //   mode & 3 chooses the size: 0 raw (any 32-bit value, large ones folded
-//   below 16 MiB but for the top 4 KiB below 2^31), 1 close to
+//   below 16 MiB but, in 64-bit, for the top 4 KiB below 2^31), 1 close to
 //   the decompressed length (where the capacity runs out), 2 raw & 0xFFFF,
 //   3 close to -1024 (where no capacity is left).
 //   mode & 0x80 passes nil in place of the string.
@@ -19,14 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string bytes = in.rest();
     const bool nil = (mode & 0x80) != 0;
 
+    // A 32-bit process cannot count on 2 GiB of address space, and the
+    // sanitizer aborts where the system's calloc would give NULL; there the
+    // top of the range is folded too (a refused block is the fault-injection
+    // test's concern).
+    constexpr bool kTopRangeFits = sizeof(std::size_t) > 4;
     const Inflated ref = ZInflate(bytes);
     int64_t arg;
     switch (mode & 3) {
         case 0:
             // Any value; large ones are folded below 16 MiB (each costs an
-            // allocation of that size) except the top 4 KiB, where
-            // size + 1034 no longer fits 32 bits.
-            arg = raw > (1 << 24) && raw < INT32_MAX - 4096 ? raw % (1 << 24) : raw;
+            // allocation of that size) except, where it fits, the top 4 KiB,
+            // where size + 1034 passes the largest Integer.
+            arg = raw > (1 << 24) && (raw < INT32_MAX - 4096 || !kTopRangeFits) ? raw % (1 << 24)
+                                                                                : raw;
             break;
         case 1: arg = static_cast<int64_t>(ref.out.size()) - 1024 + (raw % 5); break;
         case 2: arg = raw & 0xFFFF; break;
