@@ -39,6 +39,12 @@ memcheck=(valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes -q
   --gtest_filter=-GZipFileTest.PositionBeyondTheLargestIntegerReadsMinusOne
 
 if [ -f fuzz/run_all.sh ]; then
+  # The short runs here are a gate, not a search: a fixed seed makes a clean
+  # clone's run repeat the same inputs, so a slower machine tries a prefix
+  # of what a longer run with the same seed tried (as far as a target is
+  # deterministic: temporary folders differ by name). Long runs by hand
+  # (fuzz/run_all.sh) choose a new seed each time.
+  export ZP_FUZZ_FLAGS=${ZP_FUZZ_FLAGS:--seed=1}
   echo "==== fuzz targets"
   bash fuzz/run_all.sh "${ZP_FUZZ_SECONDS:-20}"
   echo "==== fuzz targets, 32-bit layout"
