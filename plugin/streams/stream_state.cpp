@@ -8,6 +8,14 @@
 #include <cstring>
 
 namespace zp {
+namespace {
+
+// The bytes zlib has written into the buffer since it was last armed.
+int64_t WaitingBytes(const StreamState* state) {
+    return int64_t{state->OutputBufferSize} - int64_t{state->Stream.avail_out};
+}
+
+}  // namespace
 
 void ConstructStream(StreamState* state, RBInteger bufferSize) {
     // A negative size can never be met; it is not turned into an enormous
@@ -24,9 +32,7 @@ void ConstructStream(StreamState* state, RBInteger bufferSize) {
     // one; a buffer that was never armed holds none.
     const bool again = state->OutputBuffer != nullptr;
     const bool armed = again && state->Stream.next_out != nullptr;
-    const int64_t waiting =
-        armed ? std::max<int64_t>(0, int64_t{state->OutputBufferSize} - int64_t{state->Stream.avail_out})
-              : 0;
+    const int64_t waiting = armed ? std::max<int64_t>(0, WaitingBytes(state)) : 0;
     if (buffer == nullptr || waiting > bufferSize) {
         // The object keeps the buffer it has, with what is waiting in it.
         std::free(buffer);
@@ -81,7 +87,7 @@ bool SetStreamInput(StreamState* state, REALstring data) {
 
 REALstring TakeStreamOutput(StreamState* state) {
     if (state->OutputBuffer == nullptr) return nullptr;
-    const int64_t waiting = int64_t{state->OutputBufferSize} - int64_t{state->Stream.avail_out};
+    const int64_t waiting = WaitingBytes(state);
     REALstring result = nullptr;
     if (waiting > 0) {
         result = BuildHostString(state->OutputBuffer, static_cast<int32_t>(waiting), kTagBinary);
@@ -99,8 +105,7 @@ RBInteger StreamInputAvail(const StreamState* state) {
 }
 
 RBInteger StreamOutputSize(const StreamState* state) {
-    return static_cast<RBInteger>(int64_t{state->OutputBufferSize} -
-                                  int64_t{state->Stream.avail_out});
+    return static_cast<RBInteger>(WaitingBytes(state));
 }
 
 REALstring StreamErrorMessage(const StreamState* state) {

@@ -154,6 +154,18 @@ void CheckSharedMembers(Run& r, const Object& o) {
 
 // ---- Streams -----------------------------------------------------------------------------
 
+// The end of every stream scenario: the writable properties read back what
+// was written, the shared members answer, and Close lets the object go.
+void CheckStreamEnding(Run& r, const Object& o) {
+    r.set(o, "TotalInput", 5);
+    r.set(o, "TotalOutput", 6);
+    r.set(o, "Error", 7);
+    r.expect(r.integer(o, "TotalInput") == 5 && r.integer(o, "TotalOutput") == 6 && r.integer(o, "Error") == 7,
+             "written properties do not read back");
+    CheckSharedMembers(r, o);
+    r.invoke(o, "Close");
+}
+
 // A stream object driven as its documentation says, with the output
 // collected piece by piece.
 struct StreamDriver {
@@ -309,13 +321,7 @@ void CompressorScenario(Run& r) {
         r.expect(IsPrefix(zptest::ZInflate(d.collected).out, data),
                  "the output collected before the failure is not the start of the input's stream");
     }
-    r.set(o, "TotalInput", 5);
-    r.set(o, "TotalOutput", 6);
-    r.set(o, "Error", 7);
-    r.expect(r.integer(o, "TotalInput") == 5 && r.integer(o, "TotalOutput") == 6 && r.integer(o, "Error") == 7,
-             "written properties do not read back");
-    CheckSharedMembers(r, o);
-    r.invoke(o, "Close");
+    CheckStreamEnding(r, o);
     r.expect(r.invoke(o, "GetOutput").isNil(), "GetOutput after Close is not nil");
 }
 
@@ -357,13 +363,7 @@ void DecompressorScenario(Run& r) {
     r.invoke(o, "EndZip");
     r.expect(r.integer(o, "Error") == (d.init == Z_OK ? Z_OK : Z_STREAM_ERROR),
              "EndZip set Error " + std::to_string(r.integer(o, "Error")));
-    r.set(o, "TotalInput", 5);
-    r.set(o, "TotalOutput", 6);
-    r.set(o, "Error", 7);
-    r.expect(r.integer(o, "TotalInput") == 5 && r.integer(o, "TotalOutput") == 6 && r.integer(o, "Error") == 7,
-             "written properties do not read back");
-    CheckSharedMembers(r, o);
-    r.invoke(o, "Close");
+    CheckStreamEnding(r, o);
 
     Object bad;
     try {
