@@ -91,7 +91,7 @@ done
 
 if [ -z "$only" ]; then
   say "the script loop (rbhost) and its C++ twin"
-  bash bench/script_loop.sh "$build" "$reps" "$out/script.tsv" >"$out/script.log" 2>&1 || {
+  python3 bench/call_loops.py "$build" "$reps" stream --tsv "$out/script.tsv" >"$out/script.log" 2>&1 || {
     tail -5 "$out/script.log" >&2
     fail "the script loop failed"
   }

@@ -13,9 +13,10 @@ up and reading the corpus included, as a user would see them.
 """
 import gzip
 import os
-import subprocess
 import sys
 import zlib
+
+import pairs
 
 JOBS = ["gzip-write", "gzip-read", "oneshot", "crc16-one", "crc16-midb"]
 
@@ -34,17 +35,6 @@ def expected(job, corpus):
     raise ValueError(job)
 
 
-def run(argv):
-    """(CPU seconds of the child, its output)."""
-    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = p.stdout.read(), p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        raise SystemExit("%s failed (%d): %s" % (" ".join(argv), p.returncode, err.decode(errors="replace")))
-    return usage.ru_utime + usage.ru_stime, out.decode(errors="replace").strip()
-
-
 def main():
     rbhost, corpus_path, temp, reps, out_path = sys.argv[1:6]
     reps = int(reps)
@@ -60,26 +50,24 @@ def main():
     rows = []
     for job in JOBS:
         want = expected(job, corpus)
-        times = {"rbhost": [], "python": []}
-        for r in range(reps):
-            sides = ["rbhost", "python"] if r % 2 == 0 else ["python", "rbhost"]
-            for side in sides:
-                gz = shared if job == "gzip-read" else os.path.join(temp, "jobs-%s.gz" % side)
-                if side == "rbhost":
-                    argv = [rbhost, "--strict", script, job, corpus_path, gz]
-                else:
-                    argv = [sys.executable, peer, job, corpus_path, gz]
-                seconds, line = run(argv)
-                if line != want:
-                    raise SystemExit("%s %s: printed %r, zlib gives %r" % (side, job, line, want))
-                if job == "gzip-write":
-                    with gzip.open(gz, "rb") as g:
-                        if g.read() != corpus:
-                            raise SystemExit("%s %s: the file does not hold the corpus" % (side, job))
-                    os.remove(gz)
-                times[side].append(seconds)
-            print("job %-12s repetition %d: rbhost %.3f s, python %.3f s"
-                  % (job, r + 1, times["rbhost"][-1], times["python"][-1]), file=sys.stderr, flush=True)
+
+        def run_side(side):
+            gz = shared if job == "gzip-read" else os.path.join(temp, "jobs-%s.gz" % side)
+            if side == "rbhost":
+                argv = [rbhost, "--strict", script, job, corpus_path, gz]
+            else:
+                argv = [sys.executable, peer, job, corpus_path, gz]
+            run = pairs.child_cpu(argv)
+            if run.output != want:
+                raise SystemExit("%s %s: printed %r, zlib gives %r" % (side, job, run.output, want))
+            if job == "gzip-write":
+                with gzip.open(gz, "rb") as g:
+                    if g.read() != corpus:
+                        raise SystemExit("%s %s: the file does not hold the corpus" % (side, job))
+                os.remove(gz)
+            return run.seconds
+
+        times = pairs.alternate("job " + job, ("rbhost", "python"), run_side, reps)
         for side in ("rbhost", "python"):
             rows.append("job-%s\t64MiB\t%d\t%s\t%s" % (job, len(corpus), side,
                                                        ",".join("%.6f" % t for t in times[side])))
