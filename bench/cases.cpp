@@ -454,179 +454,211 @@ struct Buffer {
     Bytef* get() const { return p.get(); }
 };
 
-void AddStreams(std::vector<Case>& cases, Fixture& f) {
-    const std::size_t sizes[] = {4 * kKiB, 1 * kMiB, 16 * kMiB};
-    const bool haveCompress = f.cInit && f.cSetInput && f.cProcess && f.cGetOutput &&
-                              f.cInputAvail && f.cEnd;
-    const bool haveDecompress = f.dInit && f.dSetInput && f.dProcess && f.dGetOutput &&
-                                f.dInputAvail && f.dEnd && f.dError >= 0;
-    for (std::size_t n : sizes) {
-        const std::string label = SizeLabel(n);
-        // The twin: one deflate call per ProcessZip, the output buffer armed
-        // again after each collection, the same pieces.
-        cases.push_back({"zstream-compress", label, "zlib", n, [&f, n] {
-            const std::vector<String>* pieces = &f.pieces(n);
-            const Buffer buffer(kPiece);
-            return MakeLoop([pieces, buffer](std::string* sink) {
-                Bytef* buf = buffer.get();
-                z_stream s{};
-                deflateInit(&s, kStreamLevel);
-                const auto collect = [&] {
-                    Put(sink, buf, kPiece - s.avail_out);
-                    s.next_out = buf;
-                    s.avail_out = kPiece;
-                };
-                s.next_out = buf;
-                s.avail_out = kPiece;
-                for (const String& p : *pieces) {
-                    s.next_in = const_cast<Bytef*>(BytesOf(p));
-                    s.avail_in = LengthOf(p);
-                    bool full;
-                    do {
-                        deflate(&s, Z_NO_FLUSH);
-                        full = s.avail_out == 0;
-                        collect();
-                    } while (s.avail_in > 0 || full);
-                }
-                int err;
-                do {
-                    err = deflate(&s, Z_FINISH);
-                    collect();
-                } while (err == Z_OK || err == Z_BUF_ERROR);
-                deflateEnd(&s);
-                Keep(buf);
-            });
-        }, nullptr});
-        if (haveCompress) {
-            cases.push_back({"zstream-compress", label, "plugin", n, [&f, n] {
-                const std::vector<String>* pieces = &f.pieces(n);
-                Fixture* fx = &f;
-                const Object o = f.host.create("ZLibCompressVXQ", {Value(kPiece)});
-                return MakeLoop([pieces, fx, o](std::string* sink) {
-                    REALobject self = o.get();
-                    fx->cInit(self, kStreamLevel);
-                    for (const String& p : *pieces) {
-                        fx->cSetInput(self, p.get());
-                        std::size_t got;
-                        do {
-                            fx->cProcess(self, 0);
-                            got = Drop(fx->cGetOutput(self), sink);
-                        } while (fx->cInputAvail(self) > 0 || got == kPiece);
-                    }
-                    Drop(fx->cGetOutput(self), sink);
-                    do {
-                        fx->cEnd(self);
-                    } while (Drop(fx->cGetOutput(self), sink) == kPiece);
-                }, &f.host);
-            }, nullptr});
-            cases.push_back({"zstream-compress", label, "host", n, [&f, n] {
-                const std::vector<String>* pieces = &f.pieces(n);
-                Host* h = &f.host;
-                const Object o = f.host.create("ZLibCompressVXQ", {Value(kPiece)});
-                return MakeLoop([pieces, h, o](std::string* sink) {
-                    const auto take = [&] {
-                        const Value v = h->invoke(o, "GetOutput");
-                        if (sink) sink->append(v.asString().bytes());
-                        return v.asString().size();
-                    };
-                    h->invoke(o, "InitZip", {Value(kStreamLevel)});
-                    for (const String& p : *pieces) {
-                        h->invoke(o, "SetInput", {p});
-                        std::size_t got;
-                        do {
-                            h->invoke(o, "ProcessZip");
-                            got = take();
-                        } while (h->invoke(o, "InputAvail").asInteger() > 0 || got == kPiece);
-                    }
-                    take();
-                    do {
-                        h->invoke(o, "EndZip");
-                    } while (take() == kPiece);
-                });
-            }, nullptr});
+// The twin: one deflate call per ProcessZip, the output buffer armed again
+// after each collection, the same pieces.
+Loop CompressTwin(Fixture& f, std::size_t n) {
+    const std::vector<String>* pieces = &f.pieces(n);
+    const Buffer buffer(kPiece);
+    return MakeLoop([pieces, buffer](std::string* sink) {
+        Bytef* buf = buffer.get();
+        z_stream s{};
+        deflateInit(&s, kStreamLevel);
+        const auto collect = [&] {
+            Put(sink, buf, kPiece - s.avail_out);
+            s.next_out = buf;
+            s.avail_out = kPiece;
+        };
+        s.next_out = buf;
+        s.avail_out = kPiece;
+        for (const String& p : *pieces) {
+            s.next_in = const_cast<Bytef*>(BytesOf(p));
+            s.avail_in = LengthOf(p);
+            bool full;
+            do {
+                deflate(&s, Z_NO_FLUSH);
+                full = s.avail_out == 0;
+                collect();
+            } while (s.avail_in > 0 || full);
         }
+        int err;
+        do {
+            err = deflate(&s, Z_FINISH);
+            collect();
+        } while (err == Z_OK || err == Z_BUF_ERROR);
+        deflateEnd(&s);
+        Keep(buf);
+    });
+}
 
-        cases.push_back({"zstream-decompress", label, "zlib", n, [&f, n] {
-            const std::vector<String>* pieces = &f.compressedPieces(n);
-            const Buffer buffer(kPiece);
-            return MakeLoop([pieces, buffer](std::string* sink) {
-                Bytef* buf = buffer.get();
-                z_stream s{};
-                inflateInit(&s);
+Loop CompressPlugin(Fixture& f, std::size_t n) {
+    const std::vector<String>* pieces = &f.pieces(n);
+    Fixture* fx = &f;
+    const Object o = f.host.create("ZLibCompressVXQ", {Value(kPiece)});
+    return MakeLoop([pieces, fx, o](std::string* sink) {
+        REALobject self = o.get();
+        fx->cInit(self, kStreamLevel);
+        for (const String& p : *pieces) {
+            fx->cSetInput(self, p.get());
+            std::size_t got;
+            do {
+                fx->cProcess(self, 0);
+                got = Drop(fx->cGetOutput(self), sink);
+            } while (fx->cInputAvail(self) > 0 || got == kPiece);
+        }
+        Drop(fx->cGetOutput(self), sink);
+        do {
+            fx->cEnd(self);
+        } while (Drop(fx->cGetOutput(self), sink) == kPiece);
+    }, &f.host);
+}
+
+Loop CompressViaHost(Fixture& f, std::size_t n) {
+    const std::vector<String>* pieces = &f.pieces(n);
+    Host* h = &f.host;
+    const Object o = f.host.create("ZLibCompressVXQ", {Value(kPiece)});
+    return MakeLoop([pieces, h, o](std::string* sink) {
+        const auto take = [&] {
+            const Value v = h->invoke(o, "GetOutput");
+            if (sink) sink->append(v.asString().bytes());
+            return v.asString().size();
+        };
+        h->invoke(o, "InitZip", {Value(kStreamLevel)});
+        for (const String& p : *pieces) {
+            h->invoke(o, "SetInput", {p});
+            std::size_t got;
+            do {
+                h->invoke(o, "ProcessZip");
+                got = take();
+            } while (h->invoke(o, "InputAvail").asInteger() > 0 || got == kPiece);
+        }
+        take();
+        do {
+            h->invoke(o, "EndZip");
+        } while (take() == kPiece);
+    });
+}
+
+Loop DecompressTwin(Fixture& f, std::size_t n) {
+    const std::vector<String>* pieces = &f.compressedPieces(n);
+    const Buffer buffer(kPiece);
+    return MakeLoop([pieces, buffer](std::string* sink) {
+        Bytef* buf = buffer.get();
+        z_stream s{};
+        inflateInit(&s);
+        s.next_out = buf;
+        s.avail_out = kPiece;
+        int err = Z_OK;
+        for (const String& p : *pieces) {
+            s.next_in = const_cast<Bytef*>(BytesOf(p));
+            s.avail_in = LengthOf(p);
+            bool full;
+            do {
+                err = inflate(&s, Z_NO_FLUSH);
+                full = s.avail_out == 0;
+                Put(sink, buf, kPiece - s.avail_out);
                 s.next_out = buf;
                 s.avail_out = kPiece;
-                int err = Z_OK;
-                for (const String& p : *pieces) {
-                    s.next_in = const_cast<Bytef*>(BytesOf(p));
-                    s.avail_in = LengthOf(p);
-                    bool full;
-                    do {
-                        err = inflate(&s, Z_NO_FLUSH);
-                        full = s.avail_out == 0;
-                        Put(sink, buf, kPiece - s.avail_out);
-                        s.next_out = buf;
-                        s.avail_out = kPiece;
-                    } while (err == Z_OK && (s.avail_in > 0 || full));
-                    if (err != Z_OK && err != Z_BUF_ERROR) break;
-                }
-                inflateEnd(&s);
-                Keep(buf);
-            });
-        }, nullptr});
-        if (haveDecompress) {
-            cases.push_back({"zstream-decompress", label, "plugin", n, [&f, n] {
-                const std::vector<String>* pieces = &f.compressedPieces(n);
-                Fixture* fx = &f;
-                const Object o = f.host.create("ZLibDecompressVXQ", {Value(kPiece)});
-                return MakeLoop([pieces, fx, o](std::string* sink) {
-                    REALobject self = o.get();
-                    fx->dInit(self);
-                    int32_t err = 0;
-                    for (const String& p : *pieces) {
-                        fx->dSetInput(self, p.get());
-                        std::size_t got;
-                        do {
-                            fx->dProcess(self, 0);
-                            got = Drop(fx->dGetOutput(self), sink);
-                            err = ReadField(o, fx->dError);
-                        } while (err == 0 && (fx->dInputAvail(self) > 0 || got == kPiece));
-                        if (err != 0 && err != Z_BUF_ERROR) break;
-                    }
-                    Drop(fx->dGetOutput(self), sink);
-                    fx->dEnd(self);
-                    Drop(fx->dGetOutput(self), sink);
-                }, &f.host);
-            }, nullptr});
-            cases.push_back({"zstream-decompress", label, "host", n, [&f, n] {
-                const std::vector<String>* pieces = &f.compressedPieces(n);
-                Host* h = &f.host;
-                const Object o = f.host.create("ZLibDecompressVXQ", {Value(kPiece)});
-                return MakeLoop([pieces, h, o](std::string* sink) {
-                    const auto take = [&] {
-                        const Value v = h->invoke(o, "GetOutput");
-                        if (sink) sink->append(v.asString().bytes());
-                        return v.asString().size();
-                    };
-                    h->invoke(o, "InitZip");
-                    int32_t err = 0;
-                    for (const String& p : *pieces) {
-                        h->invoke(o, "SetInput", {p});
-                        std::size_t got;
-                        do {
-                            h->invoke(o, "ProcessZip");
-                            got = take();
-                            err = h->get(o, "Error").asInteger();
-                        } while (err == 0 &&
-                                 (h->invoke(o, "InputAvail").asInteger() > 0 || got == kPiece));
-                        if (err != 0 && err != Z_BUF_ERROR) break;
-                    }
-                    take();
-                    h->invoke(o, "EndZip");
-                    take();
-                });
-            }, nullptr});
+            } while (err == Z_OK && (s.avail_in > 0 || full));
+            if (err != Z_OK && err != Z_BUF_ERROR) break;
+        }
+        inflateEnd(&s);
+        Keep(buf);
+    });
+}
+
+Loop DecompressPlugin(Fixture& f, std::size_t n) {
+    const std::vector<String>* pieces = &f.compressedPieces(n);
+    Fixture* fx = &f;
+    const Object o = f.host.create("ZLibDecompressVXQ", {Value(kPiece)});
+    return MakeLoop([pieces, fx, o](std::string* sink) {
+        REALobject self = o.get();
+        fx->dInit(self);
+        int32_t err = 0;
+        for (const String& p : *pieces) {
+            fx->dSetInput(self, p.get());
+            std::size_t got;
+            do {
+                fx->dProcess(self, 0);
+                got = Drop(fx->dGetOutput(self), sink);
+                err = ReadField(o, fx->dError);
+            } while (err == 0 && (fx->dInputAvail(self) > 0 || got == kPiece));
+            if (err != 0 && err != Z_BUF_ERROR) break;
+        }
+        Drop(fx->dGetOutput(self), sink);
+        fx->dEnd(self);
+        Drop(fx->dGetOutput(self), sink);
+    }, &f.host);
+}
+
+Loop DecompressViaHost(Fixture& f, std::size_t n) {
+    const std::vector<String>* pieces = &f.compressedPieces(n);
+    Host* h = &f.host;
+    const Object o = f.host.create("ZLibDecompressVXQ", {Value(kPiece)});
+    return MakeLoop([pieces, h, o](std::string* sink) {
+        const auto take = [&] {
+            const Value v = h->invoke(o, "GetOutput");
+            if (sink) sink->append(v.asString().bytes());
+            return v.asString().size();
+        };
+        h->invoke(o, "InitZip");
+        int32_t err = 0;
+        for (const String& p : *pieces) {
+            h->invoke(o, "SetInput", {p});
+            std::size_t got;
+            do {
+                h->invoke(o, "ProcessZip");
+                got = take();
+                err = h->get(o, "Error").asInteger();
+            } while (err == 0 && (h->invoke(o, "InputAvail").asInteger() > 0 || got == kPiece));
+            if (err != 0 && err != Z_BUF_ERROR) break;
+        }
+        take();
+        h->invoke(o, "EndZip");
+        take();
+    });
+}
+
+bool HaveCompress(const Fixture& f) {
+    return f.cInit && f.cSetInput && f.cProcess && f.cGetOutput && f.cInputAvail && f.cEnd;
+}
+
+bool HaveDecompress(const Fixture& f) {
+    return f.dInit && f.dSetInput && f.dProcess && f.dGetOutput && f.dInputAvail && f.dEnd &&
+           f.dError >= 0;
+}
+
+// One variant of a case: its loop maker, and whether the plugin registered
+// what it calls (null for the twin, which calls only zlib).
+struct Variant {
+    const char* group;
+    const char* variant;
+    Loop (*make)(Fixture&, std::size_t);
+    bool (*available)(const Fixture&);
+};
+
+// Every variant at every size, the sizes outermost.
+template <std::size_t N>
+void AddVariants(std::vector<Case>& cases, Fixture& f, const Variant (&variants)[N]) {
+    for (std::size_t n : {4 * kKiB, 1 * kMiB, 16 * kMiB}) {
+        for (const Variant& v : variants) {
+            if (v.available != nullptr && !v.available(f)) continue;
+            const auto make = v.make;
+            cases.push_back({v.group, SizeLabel(n), v.variant, n, [&f, n, make] { return make(f, n); },
+                             nullptr});
         }
     }
+}
+
+void AddStreams(std::vector<Case>& cases, Fixture& f) {
+    static const Variant kStreams[] = {
+        {"zstream-compress", "zlib", CompressTwin, nullptr},
+        {"zstream-compress", "plugin", CompressPlugin, HaveCompress},
+        {"zstream-compress", "host", CompressViaHost, HaveCompress},
+        {"zstream-decompress", "zlib", DecompressTwin, nullptr},
+        {"zstream-decompress", "plugin", DecompressPlugin, HaveDecompress},
+        {"zstream-decompress", "host", DecompressViaHost, HaveDecompress},
+    };
+    AddVariants(cases, f, kStreams);
 }
 
 // ---- Gzip files, in 64 KiB pieces --------------------------------------------------
@@ -635,91 +667,112 @@ void AddStreams(std::vector<Case>& cases, Fixture& f) {
 // opens and closes the same kind of file with gzopen and gzclose. A written
 // file's result is its bytes; a read's result is the data read.
 
-void AddGzip(std::vector<Case>& cases, Fixture& f) {
-    const bool plugin = f.gOpen && f.gWrite && f.gRead && f.gClose;
-    for (std::size_t n : {4 * kKiB, 1 * kMiB, 16 * kMiB}) {
-        const std::string label = SizeLabel(n);
-        cases.push_back({"gzip-write", label, "zlib", n, [&f, n] {
-            const std::vector<String>* pieces = &f.pieces(n);
-            const std::string path = f.writeFile(n, "zlib");
-            return MakeLoop([pieces, path](std::string* sink) {
-                gzFile g = gzopen(path.c_str(), "wb");
-                if (g == nullptr) return;
-                for (const String& p : *pieces) gzwrite(g, p.bytes().data(), LengthOf(p));
-                if (gzclose(g) == Z_OK && sink) *sink = ReadWhole(path);
-            });
-        }, nullptr});
-        cases.push_back({"gzip-read", label, "zlib", n, [&f, n] {
-            const std::string path = f.gzipFile(n);
-            return MakeLoop([path](std::string* sink) {
-                gzFile g = gzopen(path.c_str(), "rb");
-                if (g == nullptr) return;
-                // Read allocates a zero-filled buffer per call; so does this.
-                for (;;) {
-                    auto* buf = static_cast<unsigned char*>(std::calloc(1, kPiece));
-                    const int got = gzread(g, buf, kPiece);
-                    if (got > 0) Put(sink, buf, static_cast<std::size_t>(got));
-                    Keep(buf);
-                    std::free(buf);
-                    if (got <= 0) break;
-                }
-                gzclose(g);
-            });
-        }, nullptr});
-        if (!plugin) continue;
-        for (const char* variant : {"plugin", "host"}) {
-            const bool direct = std::string(variant) == "plugin";
-            cases.push_back({"gzip-write", label, variant, n, [&f, n, direct, variant] {
-                const std::vector<String>* pieces = &f.pieces(n);
-                Fixture* fx = &f;
-                const std::string path = f.writeFile(n, variant);
-                const hostsim::FolderItem item = f.host.folderItem(path);
-                const String* mode = &f.text("wb");
-                const Object o = f.host.create("GZipFileVXQ");
-                return MakeLoop([pieces, fx, item, mode, direct, o, path](std::string* sink) {
-                    bool opened;
-                    if (direct) {
-                        opened = fx->gOpen(o.get(), item.get(), mode->get()) != 0;
-                        for (const String& p : *pieces) fx->gWrite(o.get(), p.get());
-                        fx->gClose(o.get());
-                    } else {
-                        opened = fx->host.invoke(o, "Open", {item, *mode}).asBoolean();
-                        for (const String& p : *pieces) fx->host.invoke(o, "Write", {p});
-                        fx->host.invoke(o, "Close");
-                    }
-                    if (sink) *sink = opened ? ReadWhole(path) : "Open failed";
-                }, direct ? &f.host : nullptr);
-            }, nullptr});
-            cases.push_back({"gzip-read", label, variant, n, [&f, n, direct] {
-                Fixture* fx = &f;
-                const hostsim::FolderItem item = f.host.folderItem(f.gzipFile(n));
-                const String* mode = &f.text("rb");
-                const Object o = f.host.create("GZipFileVXQ");
-                return MakeLoop([fx, item, mode, direct, o](std::string* sink) {
-                    if (direct) {
-                        if (!fx->gOpen(o.get(), item.get(), mode->get())) {
-                            if (sink) *sink = "Open failed";
-                            return;
-                        }
-                        while (Drop(fx->gRead(o.get(), kPiece), sink) > 0) {
-                        }
-                        fx->gClose(o.get());
-                    } else {
-                        if (!fx->host.invoke(o, "Open", {item, *mode}).asBoolean()) {
-                            if (sink) *sink = "Open failed";
-                            return;
-                        }
-                        for (;;) {
-                            const Value v = fx->host.invoke(o, "Read", {Value(kPiece)});
-                            if (v.isNil()) break;
-                            if (sink) sink->append(v.asString().bytes());
-                        }
-                        fx->host.invoke(o, "Close");
-                    }
-                }, direct ? &f.host : nullptr);
-            }, nullptr});
+Loop GzipWriteTwin(Fixture& f, std::size_t n) {
+    const std::vector<String>* pieces = &f.pieces(n);
+    const std::string path = f.writeFile(n, "zlib");
+    return MakeLoop([pieces, path](std::string* sink) {
+        gzFile g = gzopen(path.c_str(), "wb");
+        if (g == nullptr) return;
+        for (const String& p : *pieces) gzwrite(g, p.bytes().data(), LengthOf(p));
+        if (gzclose(g) == Z_OK && sink) *sink = ReadWhole(path);
+    });
+}
+
+Loop GzipReadTwin(Fixture& f, std::size_t n) {
+    const std::string path = f.gzipFile(n);
+    return MakeLoop([path](std::string* sink) {
+        gzFile g = gzopen(path.c_str(), "rb");
+        if (g == nullptr) return;
+        // Read allocates a zero-filled buffer per call; so does this.
+        for (;;) {
+            auto* buf = static_cast<unsigned char*>(std::calloc(1, kPiece));
+            const int got = gzread(g, buf, kPiece);
+            if (got > 0) Put(sink, buf, static_cast<std::size_t>(got));
+            Keep(buf);
+            std::free(buf);
+            if (got <= 0) break;
         }
-    }
+        gzclose(g);
+    });
+}
+
+Loop GzipWritePlugin(Fixture& f, std::size_t n) {
+    const std::vector<String>* pieces = &f.pieces(n);
+    Fixture* fx = &f;
+    const std::string path = f.writeFile(n, "plugin");
+    const hostsim::FolderItem item = f.host.folderItem(path);
+    const String* mode = &f.text("wb");
+    const Object o = f.host.create("GZipFileVXQ");
+    return MakeLoop([pieces, fx, item, mode, o, path](std::string* sink) {
+        const bool opened = fx->gOpen(o.get(), item.get(), mode->get()) != 0;
+        for (const String& p : *pieces) fx->gWrite(o.get(), p.get());
+        fx->gClose(o.get());
+        if (sink) *sink = opened ? ReadWhole(path) : "Open failed";
+    }, &f.host);
+}
+
+Loop GzipWriteViaHost(Fixture& f, std::size_t n) {
+    const std::vector<String>* pieces = &f.pieces(n);
+    Host* h = &f.host;
+    const std::string path = f.writeFile(n, "host");
+    const hostsim::FolderItem item = f.host.folderItem(path);
+    const String* mode = &f.text("wb");
+    const Object o = f.host.create("GZipFileVXQ");
+    return MakeLoop([pieces, h, item, mode, o, path](std::string* sink) {
+        const bool opened = h->invoke(o, "Open", {item, *mode}).asBoolean();
+        for (const String& p : *pieces) h->invoke(o, "Write", {p});
+        h->invoke(o, "Close");
+        if (sink) *sink = opened ? ReadWhole(path) : "Open failed";
+    });
+}
+
+Loop GzipReadPlugin(Fixture& f, std::size_t n) {
+    Fixture* fx = &f;
+    const hostsim::FolderItem item = f.host.folderItem(f.gzipFile(n));
+    const String* mode = &f.text("rb");
+    const Object o = f.host.create("GZipFileVXQ");
+    return MakeLoop([fx, item, mode, o](std::string* sink) {
+        if (!fx->gOpen(o.get(), item.get(), mode->get())) {
+            if (sink) *sink = "Open failed";
+            return;
+        }
+        while (Drop(fx->gRead(o.get(), kPiece), sink) > 0) {
+        }
+        fx->gClose(o.get());
+    }, &f.host);
+}
+
+Loop GzipReadViaHost(Fixture& f, std::size_t n) {
+    Host* h = &f.host;
+    const hostsim::FolderItem item = f.host.folderItem(f.gzipFile(n));
+    const String* mode = &f.text("rb");
+    const Object o = f.host.create("GZipFileVXQ");
+    return MakeLoop([h, item, mode, o](std::string* sink) {
+        if (!h->invoke(o, "Open", {item, *mode}).asBoolean()) {
+            if (sink) *sink = "Open failed";
+            return;
+        }
+        for (;;) {
+            const Value v = h->invoke(o, "Read", {Value(kPiece)});
+            if (v.isNil()) break;
+            if (sink) sink->append(v.asString().bytes());
+        }
+        h->invoke(o, "Close");
+    });
+}
+
+bool HaveGzip(const Fixture& f) { return f.gOpen && f.gWrite && f.gRead && f.gClose; }
+
+void AddGzip(std::vector<Case>& cases, Fixture& f) {
+    static const Variant kGzip[] = {
+        {"gzip-write", "zlib", GzipWriteTwin, nullptr},
+        {"gzip-read", "zlib", GzipReadTwin, nullptr},
+        {"gzip-write", "plugin", GzipWritePlugin, HaveGzip},
+        {"gzip-read", "plugin", GzipReadPlugin, HaveGzip},
+        {"gzip-write", "host", GzipWriteViaHost, HaveGzip},
+        {"gzip-read", "host", GzipReadViaHost, HaveGzip},
+    };
+    AddVariants(cases, f, kGzip);
 }
 
 }  // namespace
