@@ -454,6 +454,14 @@ struct Buffer {
     Bytef* get() const { return p.get(); }
 };
 
+// GetOutput through the host's dispatch: its bytes go to the sink, and the
+// count tells whether the buffer was full.
+std::size_t TakeOutput(Host& h, const Object& o, std::string* sink) {
+    const Value v = h.invoke(o, "GetOutput");
+    if (sink) sink->append(v.asString().bytes());
+    return v.asString().size();
+}
+
 // The twin: one deflate call per ProcessZip, the output buffer armed again
 // after each collection, the same pieces.
 Loop CompressTwin(Fixture& f, std::size_t n) {
@@ -517,11 +525,7 @@ Loop CompressViaHost(Fixture& f, std::size_t n) {
     Host* h = &f.host;
     const Object o = f.host.create("ZLibCompressVXQ", {Value(kPiece)});
     return MakeLoop([pieces, h, o](std::string* sink) {
-        const auto take = [&] {
-            const Value v = h->invoke(o, "GetOutput");
-            if (sink) sink->append(v.asString().bytes());
-            return v.asString().size();
-        };
+        const auto take = [&] { return TakeOutput(*h, o, sink); };
         h->invoke(o, "InitZip", {Value(kStreamLevel)});
         for (const String& p : *pieces) {
             h->invoke(o, "SetInput", {p});
@@ -595,11 +599,7 @@ Loop DecompressViaHost(Fixture& f, std::size_t n) {
     Host* h = &f.host;
     const Object o = f.host.create("ZLibDecompressVXQ", {Value(kPiece)});
     return MakeLoop([pieces, h, o](std::string* sink) {
-        const auto take = [&] {
-            const Value v = h->invoke(o, "GetOutput");
-            if (sink) sink->append(v.asString().bytes());
-            return v.asString().size();
-        };
+        const auto take = [&] { return TakeOutput(*h, o, sink); };
         h->invoke(o, "InitZip");
         int32_t err = 0;
         for (const String& p : *pieces) {
