@@ -393,7 +393,9 @@ void Open(GzPair& p, Reader& in, bool nilItem) {
         p.expectHandle("after a failed Open");
         Check(fresh.empty(), "a failed Open left a descriptor open: " +
                                  (fresh.empty() ? "" : fresh.begin()->second));
-        if (!faults && t.reachable) {
+        // A folder is no gzip file, though zlib opens one for reading.
+        std::error_code ec;
+        if (!faults && t.reachable && !std::filesystem::is_directory(InB(t.formD), ec)) {
             gzFile twin = gzopen(InB(t.formD).c_str(), modeText.c_str());
             if (twin != nullptr) {
                 gzclose(twin);
@@ -407,6 +409,8 @@ void Open(GzPair& p, Reader& in, bool nilItem) {
     gObjectFd = fresh.begin()->first;
     const std::string rel = Relative(fresh.begin()->second);
     Check(t.reachable, "Open opened " + Hex(rel) + ", but no route leads there");
+    std::error_code ec;
+    Check(!std::filesystem::is_directory(InA(rel), ec), "Open opened the folder " + Hex(rel));
     if (faults) {
         Check(rel == t.formD || rel == t.given,
               "Open opened " + Hex(rel) + ", not " + Hex(t.formD) + " or " + Hex(t.given));

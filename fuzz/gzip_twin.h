@@ -41,6 +41,26 @@ inline int32_t ReadCount(Reader& in) {
     }
 }
 
+// The twin's side of Read: gzread, with the bytes that zlib decoded before
+// an error in the same call counted as read (its position tells how many);
+// and the Lasterror that goes with it: 0 for bytes or the end of whole
+// data, -1 for an error or for data cut short (gzread's 0 with Z_BUF_ERROR).
+struct TwinReadResult {
+    int count;
+    int32_t lasterror;
+};
+inline TwinReadResult TwinRead(gzFile ref, char* buffer, int32_t n) {
+    const z_off_t before = gztell(ref);
+    int k = gzread(ref, buffer, static_cast<unsigned>(n));
+    if (k < 0) {
+        const z_off_t after = gztell(ref);
+        if (before >= 0 && after > before && after - before <= n) k = static_cast<int>(after - before);
+    }
+    int code = Z_OK;
+    if (k == 0) gzerror(ref, &code);
+    return {k, k > 0 || (k == 0 && code == Z_OK) ? 0 : -1};
+}
+
 struct GzPair {
     hostsim::Host& h;
     hostsim::Object g;
@@ -120,9 +140,9 @@ struct GzPair {
         Check(got.isNil(), "Read returned a string the host could not make");
         if (!open()) return expectLasterror(-1, "Read with no file");
         std::string scratch(static_cast<std::size_t>(n), '\0');
-        const int k = gzread(ref, &scratch[0], static_cast<unsigned>(n));
-        if (k > 0) gzseek(ref, -static_cast<z_off_t>(k), SEEK_CUR);
-        expectLasterror(k == 0 ? 0 : -1, "Read while the host cannot make its string");
+        const TwinReadResult r = TwinRead(ref, &scratch[0], n);
+        if (r.count > 0) gzseek(ref, -static_cast<z_off_t>(r.count), SEEK_CUR);
+        expectLasterror(r.count > 0 ? -1 : r.lasterror, "Read while the host cannot make its string");
     }
 };
 
@@ -139,11 +159,11 @@ inline void GzPair::member(uint8_t which, Reader& in) {
                 break;
             }
             std::string want(static_cast<std::size_t>(n), '\0');
-            const int k = gzread(ref, &want[0], static_cast<unsigned>(n));
-            want.resize(k > 0 ? static_cast<std::size_t>(k) : 0);
+            const TwinReadResult r = TwinRead(ref, &want[0], n);
+            want.resize(r.count > 0 ? static_cast<std::size_t>(r.count) : 0);
             Check(got.bytes() == want, "Read(" + std::to_string(n) + ") differs from gzread");
             Check(got.isNil() || got.encoding() == 0xFFFF, "Read's encoding tag is not 0xFFFF");
-            expectLasterror(k >= 0 ? 0 : -1, "Read");
+            expectLasterror(r.lasterror, "Read");
             break;
         }
         case 1: {
@@ -225,8 +245,12 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             h.invoke(g, "SetParameter", {Value(level), Value(strategy)});
             // A transparent file has no parameters: refused, as later zlib
             // releases refuse it (this one would use a compressor it never
-            // made).
-            const int want = !open() ? -1 : gzdirect(ref) == 1 ? Z_STREAM_ERROR : gzsetparams(ref, level, strategy);
+            // made). So are a level and a strategy that zlib has not, as
+            // deflateParams refuses them.
+            const bool known = level >= -1 && level <= 9 && strategy >= 0 && strategy <= Z_FIXED;
+            const int want = !open() ? -1
+                             : !known || gzdirect(ref) == 1 ? Z_STREAM_ERROR
+                                                            : gzsetparams(ref, level, strategy);
             expectLasterror(want, "SetParameter");
             break;
         }

@@ -89,9 +89,13 @@ void setStringValue(Runtime& rt, const Val& self, ArgList a, Val v) {
 
 // ---- FolderItem ----
 
+// A folder item keeps its whole name; one that holds a zero byte names no
+// file, since the system's C text would end at it and name another one.
+bool namesAFile(const std::filesystem::path& p) { return p.native().find('\0') == std::string::npos; }
+
 Val fiExists(Runtime&, const Val& self, ArgList) {
     std::error_code ec;
-    return Val(std::filesystem::exists(self.fi().path(), ec));
+    return Val(namesAFile(self.fi().path()) && std::filesystem::exists(self.fi().path(), ec));
 }
 
 Val fiName(Runtime& rt, const Val& self, ArgList) {
@@ -117,11 +121,12 @@ Val fiParent(Runtime& rt, const Val& self, ArgList) {
 
 Val fiDelete(Runtime&, const Val& self, ArgList) {
     std::error_code ec;
-    std::filesystem::remove(self.fi().path(), ec);
+    if (namesAFile(self.fi().path())) std::filesystem::remove(self.fi().path(), ec);
     return Val();
 }
 
 Val openFile(const std::filesystem::path& p, int flags, bool writable) {
+    if (!namesAFile(p)) return Val();
     const int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return Val();
     struct stat st {};

@@ -52,13 +52,22 @@ bool leafNameOf(const std::string& name, HFSUniStr255& out) {
     return true;
 }
 
-// The parent folder's reference and the item's name.
+// A zero byte in a path: the platform's C text would end there and name
+// another place. A folder item keeps its whole name, so such a path names
+// no existing item.
+bool holdsZeroByte(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
+
+// The parent folder's reference and the item's name (which is handed on
+// whole, a zero code unit included).
 bool parentAndLeaf(const std::filesystem::path& itemPath, FSRef* ref, HFSUniStr255* leafName) {
     std::filesystem::path p = itemPath.lexically_normal();
     if (!p.has_filename()) p = p.parent_path();   // "/a/b/" is "/a/b"
     std::filesystem::path parent = p.parent_path();
     std::string name = p.filename().string();
     if (name.empty() || name == "." || name == ".." || parent == p) return false;   // "/" has no parent
+    if (holdsZeroByte(parent)) return false;
     std::error_code ec;
     if (!std::filesystem::is_directory(parent, ec)) return false;
     HFSUniStr255 leaf;
@@ -72,7 +81,7 @@ bool parentAndLeaf(const std::filesystem::path& itemPath, FSRef* ref, HFSUniStr2
 
 bool folderItemRef(const std::filesystem::path& path, struct FSRef* ref, struct HFSUniStr255* leafName) {
     try {
-        if (leafName == nullptr) return ZPPlatformMakeFSRef(path.c_str(), ref);
+        if (leafName == nullptr) return !holdsZeroByte(path) && ZPPlatformMakeFSRef(path.c_str(), ref);
         return parentAndLeaf(path, ref, leafName);
     } catch (...) {
         return false;
@@ -80,7 +89,7 @@ bool folderItemRef(const std::filesystem::path& path, struct FSRef* ref, struct 
 }
 
 bool folderItemSpec(const std::filesystem::path& path, struct FSSpec* fileSpec) {
-    return ZPPlatformMakeFSSpec(path.c_str(), fileSpec);
+    return !holdsZeroByte(path) && ZPPlatformMakeFSSpec(path.c_str(), fileSpec);
 }
 
 #else  // no platform stand-in in this build: no folder item has a reference

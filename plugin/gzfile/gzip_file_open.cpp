@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zp {
@@ -26,6 +27,7 @@ bool CloseFirst(GZipFileState* state) {
     if (state->Handle == nullptr) return true;
     const int result = gzclose(state->Handle);
     state->Handle = nullptr;
+    state->ReadLost = false;
     state->Lasterror = result;
     return result == Z_OK;
 }
@@ -95,7 +97,11 @@ RBBoolean GZipOpenHandler(REALobject instance, REALfolderItem file, REALstring m
     if (file == nullptr) return false;
     char* path = FolderItemToPath(file);
     if (path == nullptr) return false;
-    char* modeText = ModeText(mode);
+    // zlib opens a folder for reading as if it were a file, and fails only
+    // at the first Read; a folder is no gzip file in any mode.
+    struct stat info;
+    const bool folder = stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+    char* modeText = folder ? nullptr : ModeText(mode);
     gzFile handle = modeText != nullptr ? gzopen(path, modeText) : nullptr;
     std::free(modeText);
     std::free(path);

@@ -38,20 +38,37 @@ void GZipWriteHandler(REALobject instance, REALstring data) {
 REALstring GZipReadHandler(REALobject instance, RBInteger count) {
     GZipFileState* state = GZipState(instance);
     state->Lasterror = -1;
-    if (state->Handle == nullptr || count < 1) return nullptr;
+    if (state->Handle == nullptr || count < 1 || state->ReadLost) return nullptr;
     void* buffer = std::calloc(static_cast<size_t>(count), 1);
     if (buffer == nullptr) return nullptr;
-    const int got = gzread(state->Handle, buffer, static_cast<unsigned>(count));
+    const z_off_t before = gztell(state->Handle);
+    int got = gzread(state->Handle, buffer, static_cast<unsigned>(count));
+    if (got < 0) {
+        // zlib answers -1 for the whole call when a later part of it fails
+        // (a member followed by bytes that only begin like one), though the
+        // bytes it decoded before are in the buffer and counted in the
+        // position. They are handed over; the next Read meets the error.
+        const z_off_t after = gztell(state->Handle);
+        if (before >= 0 && after > before && after - before <= count) got = static_cast<int>(after - before);
+    }
     REALstring result = nullptr;
     if (got > 0) {
         result = BuildHostString(buffer, got, kTagBinary);
         // The host could not take the bytes: the position goes back to
         // where the call found it, so that the next Read returns them again
         // (zlib reads a gzip file again from its start to get there), and
-        // Lasterror stays -1, so that no loop takes this for the end.
-        if (result == nullptr) gzseek(state->Handle, -static_cast<z_off_t>(got), SEEK_CUR);
+        // Lasterror stays -1, so that no loop takes this for the end. A file
+        // that cannot go back (a pipe) has lost them: every later Read says so.
+        if (result == nullptr && gzseek(state->Handle, -static_cast<z_off_t>(got), SEEK_CUR) == -1)
+            state->ReadLost = true;
+        if (result != nullptr) state->Lasterror = 0;
+    } else if (got == 0) {
+        // The end of the data, or of a file cut short: zlib keeps the cut
+        // as Z_BUF_ERROR and reports it only through gzerror.
+        int code = Z_OK;
+        gzerror(state->Handle, &code);
+        if (code == Z_OK) state->Lasterror = 0;
     }
-    if (got == 0 || result != nullptr) state->Lasterror = 0;
     std::free(buffer);
     return result;
 }
@@ -68,7 +85,7 @@ RBInteger GZipReadByteHandler(REALobject instance) {
     GZipFileState* state = GZipState(instance);
     // The result alone tells a byte from the end of the data.
     state->Lasterror = -1;
-    if (state->Handle == nullptr) return -1;
+    if (state->Handle == nullptr || state->ReadLost) return -1;
     return gzgetc(state->Handle);
 }
 
@@ -77,8 +94,15 @@ void GZipSetParameterHandler(REALobject instance, RBInteger level, RBInteger str
     // the system's zlib would change that compressor's parameters once the
     // file's buffers exist, through pointers it never set. Such a file has
     // no parameters to change; a file being read is refused by zlib itself.
+    // zlib's gzsetparams takes any numbers: before the first write they
+    // make its compressor fail to start (the file gets no data at all),
+    // after it they are dropped without a word. Values that zlib has no
+    // level or strategy for are refused, as deflateParams refuses them.
+    const bool known = level >= Z_DEFAULT_COMPRESSION && level <= Z_BEST_COMPRESSION &&
+                       strategy >= Z_DEFAULT_STRATEGY && strategy <= Z_FIXED;
     ReportZlibCode(instance, [=](gzFile file) {
-        return gzdirect(file) == 1 ? Z_STREAM_ERROR : gzsetparams(file, level, strategy);
+        if (!known || gzdirect(file) == 1) return Z_STREAM_ERROR;
+        return gzsetparams(file, static_cast<int>(level), static_cast<int>(strategy));
     });
 }
 
@@ -118,6 +142,7 @@ REALstring GZipErrorMessageGetHandler(REALobject instance, intptr_t) {
     if (state->Handle == nullptr) return nullptr;
     int code = 0;
     const char* text = gzerror(state->Handle, &code);
+    if (state->ReadLost && code == Z_OK) text = kReadLostMessage;
     if (text == nullptr) return nullptr;
     return BuildHostString(text, static_cast<int32_t>(std::strlen(text)), kTagAscii);
 }
@@ -128,6 +153,8 @@ RBInteger GZipErrorCodeGetHandler(REALobject instance, intptr_t) {
     if (state->Handle == nullptr) return -1;
     int code = 0;
     gzerror(state->Handle, &code);
+    // Bytes lost on a file that cannot seek back: a file system's limit.
+    if (state->ReadLost && code == Z_OK) return Z_ERRNO;
     return code;
 }
 

@@ -15,6 +15,7 @@
 
 #include <zp_platform/platform.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -47,6 +48,13 @@ CFURLRef FolderItemToURL(REALfolderItem item) {
             // usable than an empty one.
             if (leafName.length == 0 || leafName.length > 255) {
                 CFRelease(parent);
+            } else if (std::find(leafName.unicode, leafName.unicode + leafName.length, UniChar{0}) !=
+                       leafName.unicode + leafName.length) {
+                // A name holding U+0000 names no file: the path, handed on
+                // as C text, would end at it and name whatever file is
+                // called by the part before it.
+                CFRelease(parent);
+                return nullptr;
             } else {
                 CFStringRef name =
                     CFStringCreateWithCharacters(kCFAllocatorDefault, leafName.unicode, leafName.length);

@@ -10,10 +10,14 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime's allocator interface.
@@ -93,7 +97,7 @@ TEST_F(GZipFileTest, RegistersItsMembersInOrder) {
     EXPECT_NE(c->constructor, nullptr);
     EXPECT_EQ(c->destructor, c->findMethod("Close")->handler);
     if (sizeof(void*) == 4) {
-        EXPECT_EQ(c->dataSize, 8u);
+        EXPECT_EQ(c->dataSize, 12u);  // Handle, Lasterror, and a flag of the plugin's own
         EXPECT_EQ(last->param, 4);
     }
 }
@@ -404,6 +408,13 @@ TEST_F(GZipFileTest, FailedOpensLeaveNoFile) {
         {"no such folder to create in", false, dir() / "no" / "such.gz", "wb"},
         {"a mode without r, w or a", false, good, "b9"},
         {"reading and writing at once", false, good, "r+"},
+        // zlib's gzopen takes a folder for reading and fails at the first Read.
+        {"a folder, to read", false, dir(), "rb"},
+        {"a folder, to write", false, dir(), "wb"},
+        // A zero byte would end the path's C text at "good.gz": writing
+        // would empty the file that the final read below finds whole.
+        {"a zero byte in the name, to write", false, dir() / std::string("good.gz\0other", 13), "wb"},
+        {"a zero byte in the name, to read", false, dir() / std::string("good.gz\0", 8), "rb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,7 +466,9 @@ TEST_F(GZipFileTest, AFailedCloseOfThePreviousFileIsReported) {
 
     const std::string cut = Gzip(TextBytes(1000)).substr(0, 30);
     ASSERT_TRUE(openString(o, cut));
-    readAll(o);
+    while (!read(o, 65536).isNil()) {
+    }
+    EXPECT_EQ(lasterror(o), -1) << "the cut is reported";
     EXPECT_FALSE(openString(o, Gzip("good data")));
     EXPECT_EQ(lasterror(o), Z_BUF_ERROR);
     EXPECT_EQ(host().get(o, "Handle").asInteger(), 0);
@@ -645,6 +658,87 @@ TEST_F(GZipFileTest, ReadThatTheHostCannotBuildSkipsNothing) {
         EXPECT_TRUE(all == data) << all.size() << " bytes of " << data.size();
         EXPECT_TRUE(read(o, 10).isNil());
         EXPECT_EQ(lasterror(o), 0);
+    }
+}
+
+// A file that cannot seek (a FIFO) cannot give bytes again: once the host
+// could not take a piece, the loss is reported by every later Read and
+// ReadByte, never passed over, and ErrorCode and ErrorMessage say why, until
+// the file is closed. zlib itself would go on after the lost piece.
+TEST_F(GZipFileTest, ReadThatTheHostCannotBuildOnAPipeReportsTheLoss) {
+    const std::string data = TextBytes(300000, 9);
+    const std::string packed = Gzip(data);
+    const fs::path fifo = dir() / "pipe.gz";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer stops when the reader goes away (EPIPE, not SIGPIPE).
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t at = 0; at < packed.size();) {
+            const ssize_t n = ::write(fd, packed.data() + at, packed.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    {
+        const Object o = newFile();
+        ASSERT_TRUE(open(o, fifo, "rb"));
+        EXPECT_EQ(read(o, 1000).str(), data.substr(0, 1000));
+        host().failEntryPoint("REALBuildString");
+        EXPECT_TRUE(read(o, 65536).isNil());
+        EXPECT_EQ(lasterror(o), -1);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(read(o, 65536).isNil()) << "a later Read passed over the lost bytes";
+            EXPECT_EQ(lasterror(o), -1);
+        }
+        EXPECT_EQ(host().invoke(o, "ReadByte").asInteger(), -1);
+        EXPECT_EQ(errorCode(o), Z_ERRNO);
+        EXPECT_EQ(errorMessage(o),
+                  "data read was lost: the host could not take it and the file cannot seek back");
+        close(o);
+        EXPECT_EQ(lasterror(o), 0);
+        // A file opened afterwards is read as usual.
+        ASSERT_TRUE(openString(o, Gzip("after")));
+        EXPECT_EQ(readAll(o), "after");
+        EXPECT_TRUE(host().get(o, "ErrorMessage").asString().isNil());
+    }
+    writer.join();
+    std::signal(SIGPIPE, oldPipe);
+}
+
+// Levels and strategies that zlib has not are refused as its deflateParams
+// refuses them (Z_STREAM_ERROR) and change nothing: before the first write
+// zlib's gzsetparams would keep them and its compressor would then fail to
+// start, leaving an empty file; after a write they were dropped unreported.
+TEST_F(GZipFileTest, SetParameterOutOfRangeIsRefusedAndTheFileStaysWhole) {
+    const int pairs[][2] = {{10, 99}, {-7, 42}, {10, 0}, {-2, 0}, {0, 5}, {0, -1},
+                            {9, Z_FIXED}, {-1, Z_DEFAULT_STRATEGY}, {0, Z_RLE}};
+    const std::string data = TextBytes(20000);
+    int i = 0;
+    for (const auto& pair : pairs) {
+        const int level = pair[0], strategy = pair[1];
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
+        const int zlibSays = deflateParams(&z, level, strategy);
+        deflateEnd(&z);
+        for (bool writtenFirst : {false, true}) {
+            SCOPED_TRACE(std::to_string(level) + ", " + std::to_string(strategy) +
+                         (writtenFirst ? ", after a write" : ", before the first write"));
+            const fs::path path = dir() / ("p" + std::to_string(i++) + ".gz");
+            const Object o = newFile();
+            ASSERT_TRUE(open(o, path, "wb"));
+            if (writtenFirst) write(o, data.substr(0, 100));
+            host().invoke(o, "SetParameter", {level, strategy});
+            EXPECT_EQ(lasterror(o), zlibSays);
+            write(o, writtenFirst ? data.substr(100) : data);
+            EXPECT_EQ(lasterror(o), 0);
+            close(o);
+            EXPECT_EQ(lasterror(o), 0);
+            EXPECT_EQ(RunCommand("gzip -t " + Quoted(path)), 0);
+            EXPECT_TRUE(readWithZlib(path) == data);
+        }
     }
 }
 

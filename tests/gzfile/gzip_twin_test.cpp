@@ -60,11 +60,12 @@ const std::string kSecond = TextBytes(20000, 12) + RandomBytes(3000, 13);
 
 TEST_F(GZipTwinTest, SetParameterHandsLevelAndStrategyToZlibInOrder) {
     // Level and strategy differ in each pair, so that swapping them changes
-    // the file (or makes zlib refuse the pair).
+    // the file. Values zlib has no level or strategy for never reach it
+    // (gzip_file_test's SetParameterOutOfRange...).
     const struct {
         int32_t level, strategy;
-    } pairs[] = {{1, Z_HUFFMAN_ONLY}, {2, Z_FILTERED}, {0, Z_RLE},           {9, Z_FIXED},
-                 {4, Z_DEFAULT_STRATEGY}, {3, Z_RLE}, {-1, Z_FILTERED}, {10, 0}, {5, 9}};
+    } pairs[] = {{1, Z_HUFFMAN_ONLY}, {2, Z_FILTERED}, {0, Z_RLE},     {9, Z_FIXED},
+                 {4, Z_DEFAULT_STRATEGY}, {3, Z_RLE}, {-1, Z_FILTERED}, {5, Z_HUFFMAN_ONLY}};
     for (const auto& p : pairs) {
         const std::string name = std::to_string(p.level) + "_" + std::to_string(p.strategy);
         SCOPED_TRACE(name);

@@ -172,6 +172,24 @@ TEST_F(FolderItemPath, RoutesAndFallbacks) {
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "making the path created the file";
 }
 
+// A name holding U+0000 names no file. The platform stand-in refuses to
+// append such a name; a platform that kept the unit would give a path whose
+// C text ends at it and names the file called by the part before it (a.gz
+// here). So the name is refused before any string or URL is made of it, and
+// the legacy file record, which would name the same item, is not asked.
+TEST_F(FolderItemPath, NameWithAZeroUnitNamesNoFile) {
+    for (const std::u16string& leaf :
+         {std::u16string(u"a.gz\0other", 10), std::u16string(u"a.gz\0", 5), std::u16string(u"\0", 1)}) {
+        SCOPED_TRACE(leaf.size());
+        Script script{std::nullopt, dir.str(), leaf, -1, existing};
+        EXPECT_EQ(PathFor(script), std::nullopt);
+        EXPECT_EQ(gLog, "RL");
+        EXPECT_EQ(ZPPlatformCallCount("CFStringCreateWithCharacters"), 0);
+        EXPECT_EQ(ZPPlatformCallCount("CFURLCreateCopyAppendingPathComponent"), 0);
+        zptest::ExpectPlatformClean(baseline);
+    }
+}
+
 TEST_F(FolderItemPath, NullItemCallsNothing) {
     Script script{existing, dir.str(), u"a.gz", -1, existing};
     gScript = &script;

@@ -122,6 +122,33 @@ TEST(HostFolderItems, RoutesEndToEnd) {
     }
 }
 
+// A folder item keeps its whole name: one with a zero byte after the name of
+// an existing file is not that file, through any route, and opening it
+// reads or writes nothing. Before, the C text of the path ended at the zero.
+TEST(HostFolderItems, ZeroByteInANameNamesNoFile) {
+    zptest::ScratchFolder dir;
+    const fs::path existing = dir.path() / "x.gz";
+    ZlibWrite(existing, "hello");
+    const fs::path item = dir.path() / std::string("x.gz\0other", 10);
+    const std::string fsref = RB_ENTRY_FSREF_FROM_FOLDER_ITEM;
+    for (const char* mode : {"rb", "wb"}) {
+        for (bool specOnly : {false, true}) {
+            SCOPED_TRACE(std::string(mode) + (specOnly ? ", legacy file record only" : ""));
+            long baseline = ZPPlatformLiveObjects();
+            {
+                Host host;
+                if (specOnly) host.removeEntryPoint(fsref);
+                host.load(ZP_PLUGIN_PATH);
+                EXPECT_FALSE(OpenThrough(host, item, mode).opened);
+                ExpectHostClean(host);
+            }
+            zptest::ExpectPlatformClean(baseline);
+            EXPECT_EQ(ZlibRead(existing), "hello");
+            EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"x.gz"});
+        }
+    }
+}
+
 // What the host put in the leaf name record, seen by wrapping its entry
 // point: the item's name as UTF-16 code units in the form the script gave,
 // with a reference to the parent folder.
@@ -180,6 +207,7 @@ TEST_F(HostLeafNames, NameAsGivenWithTheParentFolder) {
         {"255 code units", std::string(255, 'a'), true, std::u16string(255, u'a')},
         {"256 code units do not fit", std::string(256, 'a'), false, u""},
         {"not UTF-8", "\xFF.gz", false, u""},
+        {"a zero byte kept", std::string("x.gz\0other", 10), true, std::u16string(u"x.gz\0other", 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
