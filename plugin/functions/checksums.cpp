@@ -59,11 +59,11 @@ RBInteger StringChecksum(const Checksum& sum, RBInteger start, REALstring buf) {
 RBInteger MemoryChecksum(const Checksum& sum, RBInteger start, REALmemoryBlock buf,
                          RBInteger offset, RBInteger length) {
     if (buf == nullptr) return ToInteger(sum.zlib(0, Z_NULL, 0));  // zlib's initial value
+    // A negative offset or length names no byte of any block, whether or not
+    // the host can tell the block's size; past the end needs the size.
+    if (offset < 0 || length < 0) return start;
     const RBInteger size = memoryBlockGetSize(buf);
-    if (size >= 0 &&
-        (offset < 0 || length < 0 || int64_t{offset} + int64_t{length} > int64_t{size})) {
-        return start;
-    }
+    if (size >= 0 && int64_t{offset} + int64_t{length} > int64_t{size}) return start;
     const auto* base = static_cast<const Bytef*>(memoryBlockGetPtr(buf));
     if (base == nullptr || length == 0) {
         return ToInteger(Sum(sum, FromInteger(start), kEmptyData, 0));

@@ -131,6 +131,21 @@ TEST_F(NoBlockSizeTest, InRangeChecksumsAreUnchanged) {
     EXPECT_EQ(crcMemory(77, m, 4, 0), 77);
 }
 
+TEST_F(NoBlockSizeTest, NegativeRangesStillReadNothing) {
+    // Without the size only the end of the block is unknown: a negative
+    // offset or length is outside every block, and zlib is not handed it.
+    const hostsim::MemoryBlock m = block("0123456789abcdef");
+    const struct {
+        int32_t offset, length;
+    } ranges[] = {{-1, 1}, {0, -1}, {-5, -5}, {std::numeric_limits<int32_t>::min(), 4}};
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(std::to_string(r.offset) + ", " + std::to_string(r.length));
+        EXPECT_EQ(crcMemory(0x1234, m, r.offset, r.length), 0x1234);
+        EXPECT_EQ(adlerMemory(AsInteger(0xFFF1FFF1u), m, r.offset, r.length),
+                  AsInteger(0xFFF1FFF1u));
+    }
+}
+
 TEST_F(ChecksumTest, SharedMembersBehaveAlikeOnEveryClassAndState) {
     const std::string version = zlibVersion();
     for (const char* cls : {"ZLibCompressVXQ", "ZLibDecompressVXQ", "GZipFileVXQ"}) {
