@@ -125,8 +125,5 @@ inline constexpr char kDeclFlush[] = "Flush(flush as integer)";
 inline constexpr char kDeclRewind[] = "Rewind";
 
 inline constexpr char kDefaultReadMode[] = "rb";  // Open with no mode; OpenString
-// ErrorMessage once a Read lost bytes that the file cannot give again.
-inline constexpr char kReadLostMessage[] =
-    "data read was lost: the host could not take it and the file cannot seek back";
 
 }  // namespace zp

@@ -27,7 +27,6 @@ bool CloseFirst(GZipFileState* state) {
     if (state->Handle == nullptr) return true;
     const int result = gzclose(state->Handle);
     state->Handle = nullptr;
-    state->ReadLost = false;
     state->Lasterror = result;
     return result == Z_OK;
 }

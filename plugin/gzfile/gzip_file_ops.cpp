@@ -38,7 +38,7 @@ void GZipWriteHandler(REALobject instance, REALstring data) {
 REALstring GZipReadHandler(REALobject instance, RBInteger count) {
     GZipFileState* state = GZipState(instance);
     state->Lasterror = -1;
-    if (state->Handle == nullptr || count < 1 || state->ReadLost) return nullptr;
+    if (state->Handle == nullptr || count < 1) return nullptr;
     void* buffer = std::calloc(static_cast<size_t>(count), 1);
     if (buffer == nullptr) return nullptr;
     const z_off_t before = gztell(state->Handle);
@@ -58,9 +58,13 @@ REALstring GZipReadHandler(REALobject instance, RBInteger count) {
         // where the call found it, so that the next Read returns them again
         // (zlib reads a gzip file again from its start to get there), and
         // Lasterror stays -1, so that no loop takes this for the end. A file
-        // that cannot go back (a pipe) has lost them: every later Read says so.
-        if (result == nullptr && gzseek(state->Handle, -static_cast<z_off_t>(got), SEEK_CUR) == -1)
-            state->ReadLost = true;
+        // that cannot go back (a pipe) has lost them: it is closed, so that
+        // no later Read passes the bytes after the hole off as the next ones
+        // (every member then reports as with no file open).
+        if (result == nullptr && gzseek(state->Handle, -static_cast<z_off_t>(got), SEEK_CUR) == -1) {
+            gzclose(state->Handle);
+            state->Handle = nullptr;
+        }
         if (result != nullptr) state->Lasterror = 0;
     } else if (got == 0) {
         // The end of the data, or of a file cut short: zlib keeps the cut
@@ -85,7 +89,7 @@ RBInteger GZipReadByteHandler(REALobject instance) {
     GZipFileState* state = GZipState(instance);
     // The result alone tells a byte from the end of the data.
     state->Lasterror = -1;
-    if (state->Handle == nullptr || state->ReadLost) return -1;
+    if (state->Handle == nullptr) return -1;
     return gzgetc(state->Handle);
 }
 
@@ -142,7 +146,6 @@ REALstring GZipErrorMessageGetHandler(REALobject instance, intptr_t) {
     if (state->Handle == nullptr) return nullptr;
     int code = 0;
     const char* text = gzerror(state->Handle, &code);
-    if (state->ReadLost && code == Z_OK) text = kReadLostMessage;
     if (text == nullptr) return nullptr;
     return BuildHostString(text, static_cast<int32_t>(std::strlen(text)), kTagAscii);
 }
@@ -153,8 +156,6 @@ RBInteger GZipErrorCodeGetHandler(REALobject instance, intptr_t) {
     if (state->Handle == nullptr) return -1;
     int code = 0;
     gzerror(state->Handle, &code);
-    // Bytes lost on a file that cannot seek back: a file system's limit.
-    if (state->ReadLost && code == Z_OK) return Z_ERRNO;
     return code;
 }
 

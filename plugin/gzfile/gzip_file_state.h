@@ -16,19 +16,15 @@ namespace zp {
 
 // The instance data. Handle is the gzip file this object opened and has not
 // closed since, or null; only the handlers below ever store into it.
-// Lasterror is the outcome of the last member that reports one. ReadLost is
-// set when a Read took bytes from a file that cannot go back to them (a pipe)
-// and the host could not take them; it lasts until the file is closed.
+// Lasterror is the outcome of the last member that reports one.
 struct GZipFileState {
     gzFile Handle;
     int32_t Lasterror;
-    bool ReadLost;
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-// The 32-bit layout that scripts and the host were built for: the two
-// properties at offsets 0 and 4, then the plugin's own flag.
-static_assert(sizeof(GZipFileState) == 12, "two 32-bit fields and a flag");
+// The 32-bit layout that scripts and the host were built for.
+static_assert(sizeof(GZipFileState) == 8, "two 32-bit fields");
 static_assert(offsetof(GZipFileState, Handle) == 0, "Handle first");
 static_assert(offsetof(GZipFileState, Lasterror) == 4, "Lasterror second");
 #endif

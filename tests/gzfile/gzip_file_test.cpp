@@ -97,7 +97,7 @@ TEST_F(GZipFileTest, RegistersItsMembersInOrder) {
     EXPECT_NE(c->constructor, nullptr);
     EXPECT_EQ(c->destructor, c->findMethod("Close")->handler);
     if (sizeof(void*) == 4) {
-        EXPECT_EQ(c->dataSize, 12u);  // Handle, Lasterror, and a flag of the plugin's own
+        EXPECT_EQ(c->dataSize, 8u);
         EXPECT_EQ(last->param, 4);
     }
 }
@@ -662,9 +662,9 @@ TEST_F(GZipFileTest, ReadThatTheHostCannotBuildSkipsNothing) {
 }
 
 // A file that cannot seek (a FIFO) cannot give bytes again: once the host
-// could not take a piece, the loss is reported by every later Read and
-// ReadByte, never passed over, and ErrorCode and ErrorMessage say why, until
-// the file is closed. zlib itself would go on after the lost piece.
+// could not take a piece, the file is closed, so every later Read and
+// ReadByte reports -1 and none passes the bytes after the hole off as the
+// next ones. zlib itself would go on after the lost piece.
 TEST_F(GZipFileTest, ReadThatTheHostCannotBuildOnAPipeReportsTheLoss) {
     const std::string data = TextBytes(300000, 9);
     const std::string packed = Gzip(data);
@@ -694,9 +694,8 @@ TEST_F(GZipFileTest, ReadThatTheHostCannotBuildOnAPipeReportsTheLoss) {
             EXPECT_EQ(lasterror(o), -1);
         }
         EXPECT_EQ(host().invoke(o, "ReadByte").asInteger(), -1);
-        EXPECT_EQ(errorCode(o), Z_ERRNO);
-        EXPECT_EQ(errorMessage(o),
-                  "data read was lost: the host could not take it and the file cannot seek back");
+        EXPECT_EQ(errorCode(o), -1);
+        EXPECT_TRUE(host().get(o, "EOF").asBoolean());
         close(o);
         EXPECT_EQ(lasterror(o), 0);
         // A file opened afterwards is read as usual.
