@@ -96,7 +96,7 @@ enum class StmtKind {
     If,       // conds[i] -> blocks[i]; elseBlock when hasElse
     While,    // conds[0], body
     Do,       // optional pre (preUntil) and post (postUntil) conditions, body
-    For,      // var, from, to, step, body
+    For,      // var, from, to (downTo), step, body
     ForEach,  // var [varType] In value, body
     Select,   // value, cases (the last may be Case Else)
     Redim,    // target (a variable), value (the new last index)
@@ -121,6 +121,7 @@ struct Stmt {
     std::string var, varKey;  // For
     TypeName varType;         // For i As Integer = ...
     ExprPtr from, to, step;
+    bool downTo = false;      // For ... DownTo: counts down by the step
     ExitKind exitKind = ExitKind::Loop;
     std::vector<CatchClause> catches;
     std::vector<CaseClause> cases;

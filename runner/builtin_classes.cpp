@@ -3,6 +3,7 @@
 // at 0, as in the host language. A new member is a function here and a row
 // in kMembers.
 #include "builtins.h"
+#include "nodes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,18 +35,14 @@ unsigned char* bytesAt(Runtime& rt, const Val& self, int32_t offset, int32_t n) 
 Val mbSize(Runtime&, const Val& self, ArgList) { return Val(block(self).size()); }
 
 Val mbLittleEndian(Runtime&, const Val& self, ArgList) { return Val(block(self).littleEndian()); }
-void setLittleEndian(Runtime& rt, const Val& self, ArgList, Val v) {
-    if (v.kind() != ValueKind::Boolean)
-        rt.fail("type mismatch: LittleEndian expects a Boolean, got " + kindName(v, rt.host));
-    block(self).setLittleEndian(v.b());
-}
+void setLittleEndian(Runtime& rt, const Val& self, ArgList a, Val v) { block(self).setLittleEndian(assignedBool(rt, a, v)); }
 
 // Byte, UInt8Value, Int16Value, UInt16Value, Int32Value, UInt32Value: an
 // Integer of `Width` bytes in the block's byte order. UInt32Value above
 // 2^31 - 1 reads as a negative Integer (the same 32 bits).
 template <int Width, bool Signed>
 Val intValue(Runtime& rt, const Val& self, ArgList a) {
-    const unsigned char* p = bytesAt(rt, self, intArg(rt, a[0], "MemoryBlock"), Width);
+    const unsigned char* p = bytesAt(rt, self, intArg(rt, a, 0), Width);
     uint32_t v = 0;
     for (int i = 0; i < Width; ++i) {
         const int at = block(self).littleEndian() ? Width - 1 - i : i;
@@ -57,8 +54,8 @@ Val intValue(Runtime& rt, const Val& self, ArgList a) {
 
 template <int Width, bool Signed>
 void setIntValue(Runtime& rt, const Val& self, ArgList a, Val value) {
-    const int32_t n = intArg(rt, value, "MemoryBlock");
-    unsigned char* p = bytesAt(rt, self, intArg(rt, a[0], "MemoryBlock"), Width);
+    const int32_t n = assignedInt(rt, a, value);
+    unsigned char* p = bytesAt(rt, self, intArg(rt, a, 0), Width);
     const auto v = static_cast<uint32_t>(n);   // the low Width bytes are stored
     for (int i = 0; i < Width; ++i) {
         const int at = block(self).littleEndian() ? i : Width - 1 - i;
@@ -67,8 +64,8 @@ void setIntValue(Runtime& rt, const Val& self, ArgList a, Val value) {
 }
 
 Val mbStringValue(Runtime& rt, const Val& self, ArgList a) {
-    const int32_t off = intArg(rt, a[0], "MemoryBlock.StringValue");
-    const int32_t len = intArg(rt, a[1], "MemoryBlock.StringValue");
+    const int32_t off = intArg(rt, a, 0);
+    const int32_t len = intArg(rt, a, 1);
     const unsigned char* p = bytesAt(rt, self, off, len);
     if (len == 0) return Val(hostsim::String());
     return rt.str(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len)), RB_ENCODING_BINARY);
@@ -77,9 +74,9 @@ Val mbStringValue(Runtime& rt, const Val& self, ArgList a) {
 // m.StringValue(offset, length) = s: the bytes of s, which must be
 // `length` long, copied into the block.
 void setStringValue(Runtime& rt, const Val& self, ArgList a, Val v) {
-    const int32_t off = intArg(rt, a[0], "MemoryBlock.StringValue");
-    const int32_t len = intArg(rt, a[1], "MemoryBlock.StringValue");
-    const std::string_view s = stringArg(rt, v, "MemoryBlock.StringValue");
+    const int32_t off = intArg(rt, a, 0);
+    const int32_t len = intArg(rt, a, 1);
+    const std::string_view s = assignedString(rt, a, v);
     unsigned char* p = bytesAt(rt, self, off, len);
     if (s.size() != static_cast<std::size_t>(len))
         rt.raise("OutOfBoundsException", "StringValue(" + std::to_string(off) + ", " + std::to_string(len) +
@@ -108,7 +105,7 @@ Val fiName(Runtime& rt, const Val& self, ArgList) {
 Val fiNativePath(Runtime& rt, const Val& self, ArgList) { return rt.str(self.fi().path().string(), kEncodingUTF8); }
 
 Val fiChild(Runtime& rt, const Val& self, ArgList a) {
-    const std::string child(stringArg(rt, a[0], "FolderItem.Child"));
+    const std::string child(stringArg(rt, a, 0));
     if (child.empty()) rt.raise("InvalidArgumentException", "Child needs a name");
     return folderItem(rt, self.fi().path() / child);
 }
@@ -125,7 +122,7 @@ Val fiDelete(Runtime&, const Val& self, ArgList) {
     return Val();
 }
 
-Val openFile(const std::filesystem::path& p, int flags, bool writable) {
+Val openFile(const std::filesystem::path& p, int flags, ValueKind kind) {
     if (!namesAFile(p)) return Val();
     const int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return Val();
@@ -134,25 +131,49 @@ Val openFile(const std::filesystem::path& p, int flags, bool writable) {
         ::close(fd);
         return Val();
     }
-    auto f = std::make_shared<BinaryStreamFile>();
+    auto f = std::make_shared<BinaryStreamFile>(kind);
     f->fd = fd;
-    f->writable = writable;
+    f->writable = (flags & O_ACCMODE) != O_RDONLY;
     return Val(std::shared_ptr<RunnerValue>(std::move(f)));
 }
 
 Val fiOpenAsBinaryFile(Runtime& rt, const Val& self, ArgList a) {
-    bool writable = false;
-    if (!a.empty()) {
-        if (a[0].kind() != ValueKind::Boolean)
-            rt.fail("type mismatch: OpenAsBinaryFile expects a Boolean, got " + kindName(a[0], rt.host));
-        writable = a[0].b();
-    }
-    return openFile(self.fi().path(), writable ? O_RDWR : O_RDONLY, writable);
+    const bool writable = !a.empty() && boolArg(rt, a, 0);
+    return openFile(self.fi().path(), writable ? O_RDWR : O_RDONLY, ValueKind::Stream);
 }
 
 Val fiCreateBinaryFile(Runtime& rt, const Val& self, ArgList a) {
-    if (!a.empty()) stringArg(rt, a[0], "CreateBinaryFile");   // the file type: not used here
-    return openFile(self.fi().path(), O_RDWR | O_CREAT | O_TRUNC, true);
+    if (!a.empty()) stringArg(rt, a, 0);   // the file type: not used here
+    return openFile(self.fi().path(), O_RDWR | O_CREAT | O_TRUNC, ValueKind::Stream);
+}
+
+// Text files: OpenAsTextFile reads from the start, CreateTextFile starts an
+// empty file, AppendToTextFile writes after what the file holds (making it
+// when there is none). Each gives Nil when the file cannot be opened.
+Val fiOpenAsTextFile(Runtime&, const Val& self, ArgList) {
+    return openFile(self.fi().path(), O_RDONLY, ValueKind::TextInput);
+}
+
+Val fiCreateTextFile(Runtime&, const Val& self, ArgList) {
+    return openFile(self.fi().path(), O_WRONLY | O_CREAT | O_TRUNC, ValueKind::TextOutput);
+}
+
+Val fiAppendToTextFile(Runtime&, const Val& self, ArgList) {
+    Val v = openFile(self.fi().path(), O_WRONLY | O_CREAT, ValueKind::TextOutput);
+    if (v.kind() == ValueKind::TextOutput) {
+        struct stat st {};
+        if (fstat(v.stream().fd, &st) == 0) v.stream().position = static_cast<int64_t>(st.st_size);
+    }
+    return v;
+}
+
+// The size of the file in bytes; 0 for a folder or a file that is not there.
+Val fiLength(Runtime&, const Val& self, ArgList) {
+    std::error_code ec;
+    const std::uintmax_t n = namesAFile(self.fi().path()) && std::filesystem::is_regular_file(self.fi().path(), ec)
+                                 ? std::filesystem::file_size(self.fi().path(), ec)
+                                 : 0;
+    return Val(wrapInteger(ec ? 0 : static_cast<int64_t>(n)));
 }
 
 // ---- BinaryStream ----
@@ -166,14 +187,13 @@ int64_t fileSize(Runtime& rt, const BinaryStreamFile& f) {
 
 BinaryStreamFile& openStream(Runtime& rt, const Val& self) {
     BinaryStreamFile& f = self.stream();
-    if (f.fd < 0) rt.raise("IOException", "the BinaryStream is closed");
+    if (f.fd < 0) rt.raise("IOException", std::string("the ") + builtinType(self.kind())->name + " is closed");
     return f;
 }
 
-Val bsRead(Runtime& rt, const Val& self, ArgList a) {
-    const int32_t n = intArg(rt, a[0], "BinaryStream.Read");
-    BinaryStreamFile& f = openStream(rt, self);
-    if (n < 0) rt.raise("OutOfBoundsException", "Read(" + std::to_string(n) + "): negative count");
+// Up to n bytes from the stream's position on, which moves past them; they
+// are the stream's String, tagged `encoding`.
+Val readBytes(Runtime& rt, BinaryStreamFile& f, int64_t n, uint32_t encoding) {
     const int64_t size = fileSize(rt, f);
     const int64_t avail = size > f.position ? size - f.position : 0;
     const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(n, avail));
@@ -192,11 +212,17 @@ Val bsRead(Runtime& rt, const Val& self, ArgList a) {
     }
     f.position += static_cast<int64_t>(got);
     buf.resize(got);
-    return rt.adoptStr(std::move(buf), RB_ENCODING_BINARY);
+    return rt.adoptStr(std::move(buf), encoding);
 }
 
-Val bsWrite(Runtime& rt, const Val& self, ArgList a) {
-    const std::string_view bytes = stringArg(rt, a[0], "BinaryStream.Write");
+Val bsRead(Runtime& rt, const Val& self, ArgList a) {
+    const int32_t n = intArg(rt, a, 0);
+    BinaryStreamFile& f = openStream(rt, self);
+    if (n < 0) rt.raise("OutOfBoundsException", "Read(" + std::to_string(n) + "): negative count");
+    return readBytes(rt, f, n, RB_ENCODING_BINARY);
+}
+
+void writeBytes(Runtime& rt, const Val& self, std::string_view bytes) {
     BinaryStreamFile& f = openStream(rt, self);
     if (!f.writable) rt.raise("IOException", "the BinaryStream was opened read-only");
     std::size_t done = 0;
@@ -210,13 +236,17 @@ Val bsWrite(Runtime& rt, const Val& self, ArgList a) {
         done += static_cast<std::size_t>(r);
     }
     f.position += static_cast<int64_t>(done);
+}
+
+Val bsWrite(Runtime& rt, const Val& self, ArgList a) {
+    writeBytes(rt, self, stringArg(rt, a, 0));
     return Val();
 }
 
 Val bsLength(Runtime& rt, const Val& self, ArgList) { return Val(wrapInteger(fileSize(rt, openStream(rt, self)))); }
 Val bsPosition(Runtime& rt, const Val& self, ArgList) { return Val(wrapInteger(openStream(rt, self).position)); }
-void setPosition(Runtime& rt, const Val& self, ArgList, Val v) {
-    const int32_t p = intArg(rt, v, "BinaryStream.Position");
+void setPosition(Runtime& rt, const Val& self, ArgList a, Val v) {
+    const int32_t p = assignedInt(rt, a, v);
     if (p < 0) rt.raise("OutOfBoundsException", "Position " + std::to_string(p) + " is negative");
     openStream(rt, self).position = p;
 }
@@ -233,13 +263,61 @@ Val bsClose(Runtime&, const Val& self, ArgList) {
     return Val();
 }
 
+// ---- TextInputStream and TextOutputStream ----
+
+// ReadLine: the text up to the next line end (LF, CR or CR LF: Unix, classic
+// Mac and Windows text), which is read but not returned; "" at the end.
+Val tiReadLine(Runtime& rt, const Val& self, ArgList) {
+    BinaryStreamFile& f = openStream(rt, self);
+    std::string line;
+    char buf[4096];
+    for (;;) {
+        const ssize_t r = ::pread(f.fd, buf, sizeof buf, static_cast<off_t>(f.position));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            rt.raise("IOException", std::string("read failed: ") + std::strerror(errno));
+        }
+        const std::size_t n = static_cast<std::size_t>(r);
+        std::size_t k = 0;
+        while (k < n && buf[k] != '\n' && buf[k] != '\r') ++k;
+        rt.checkLength(line.size() + k);
+        line.append(buf, k);
+        f.position += static_cast<int64_t>(k);
+        if (n == 0) break;
+        if (k == n) continue;
+        ++f.position;
+        if (buf[k] == '\r') {   // an LF right after a CR ends the same line
+            char c = 0;
+            const bool lf = k + 1 < n ? buf[k + 1] == '\n'
+                                      : ::pread(f.fd, &c, 1, static_cast<off_t>(f.position)) == 1 && c == '\n';
+            if (lf) ++f.position;
+        }
+        break;
+    }
+    return rt.adoptStr(std::move(line), kEncodingUTF8);
+}
+
+Val tiReadAll(Runtime& rt, const Val& self, ArgList) {
+    BinaryStreamFile& f = openStream(rt, self);
+    return readBytes(rt, f, INT64_MAX, kEncodingUTF8);
+}
+
+// WriteLine [text]: the text and the system's line end.
+Val toWriteLine(Runtime& rt, const Val& self, ArgList a) {
+    std::string line(a.empty() ? std::string_view() : stringArg(rt, a, 0));
+    line.push_back('\n');
+    writeBytes(rt, self, line);
+    return Val();
+}
+
 // ---- arrays ----
 
-// An index of the array; `past` allows the one just after the last.
-std::size_t index(Runtime& rt, const ArrayValue& arr, const Val& i, const char* what, int past) {
-    const int32_t n = intArg(rt, i, what);
+// An index of the array given as argument 1; `past` allows the one just
+// after the last.
+std::size_t index(Runtime& rt, const ArrayValue& arr, ArgList a, int past) {
+    const int32_t n = intArg(rt, a, 0);
     if (n < 0 || int64_t{n} > static_cast<int64_t>(arr.items.size()) - 1 + past)
-        rt.raise("OutOfBoundsException", std::string(what) + "(" + std::to_string(n) + ") outside an array with Ubound " +
+        rt.raise("OutOfBoundsException", std::string(a.name) + "(" + std::to_string(n) + ") outside an array with Ubound " +
                                              std::to_string(static_cast<int64_t>(arr.items.size()) - 1));
     return static_cast<std::size_t>(n);
 }
@@ -254,14 +332,14 @@ Val arrAppend(Runtime& rt, const Val& self, ArgList a) {
 
 Val arrInsert(Runtime& rt, const Val& self, ArgList a) {
     ArrayValue& arr = self.array();
-    const std::size_t at = index(rt, arr, a[0], "Insert", 1);
+    const std::size_t at = index(rt, arr, a, 1);
     arr.items.insert(arr.items.begin() + static_cast<std::ptrdiff_t>(at), coerce(rt, a[1], arr.element));
     return Val();
 }
 
 Val arrRemove(Runtime& rt, const Val& self, ArgList a) {
     ArrayValue& arr = self.array();
-    const std::size_t at = index(rt, arr, a[0], "Remove", 0);
+    const std::size_t at = index(rt, arr, a, 0);
     arr.items.erase(arr.items.begin() + static_cast<std::ptrdiff_t>(at));
     return Val();
 }
@@ -269,7 +347,7 @@ Val arrRemove(Runtime& rt, const Val& self, ArgList a) {
 bool equalItems(const Val& x, const Val& y) {
     const ValueKind kx = x.kind(), ky = y.kind();
     if (isNumber(kx) && isNumber(ky)) return number(x) == number(y);
-    if (kx == ValueKind::String && ky == ValueKind::String) return x.bytes() == y.bytes();
+    if (kx == ValueKind::String && ky == ValueKind::String) return compareStrings(x, y) == 0;
     if (kx == ValueKind::Boolean && ky == ValueKind::Boolean) return x.b() == y.b();
     return isReference(kx) && isReference(ky) && sameReference(x, y);
 }
@@ -295,7 +373,7 @@ Val arrSort(Runtime& rt, const Val& self, ArgList) {
 }
 
 constexpr ValueKind MB = ValueKind::MemoryBlock, FI = ValueKind::FolderItem, BS = ValueKind::Stream,
-                    AR = ValueKind::Array;
+                    TI = ValueKind::TextInput, TO = ValueKind::TextOutput, AR = ValueKind::Array;
 
 const MemberInfo kMembers[] = {
     {MB, "Size", mbSize, nullptr, 0, 0, false},
@@ -316,12 +394,23 @@ const MemberInfo kMembers[] = {
     {FI, "Delete", fiDelete, nullptr, 0, 0, true},
     {FI, "OpenAsBinaryFile", fiOpenAsBinaryFile, nullptr, 0, 1, false},
     {FI, "CreateBinaryFile", fiCreateBinaryFile, nullptr, 0, 1, false},
+    {FI, "OpenAsTextFile", fiOpenAsTextFile, nullptr, 0, 0, false},
+    {FI, "CreateTextFile", fiCreateTextFile, nullptr, 0, 0, false},
+    {FI, "AppendToTextFile", fiAppendToTextFile, nullptr, 0, 0, false},
+    {FI, "Length", fiLength, nullptr, 0, 0, false},
     {BS, "Read", bsRead, nullptr, 1, 1, false},
     {BS, "Write", bsWrite, nullptr, 1, 1, true},
     {BS, "Length", bsLength, nullptr, 0, 0, false},
     {BS, "Position", bsPosition, setPosition, 0, 0, false},
     {BS, "EOF", bsEOF, nullptr, 0, 0, false},
     {BS, "Close", bsClose, nullptr, 0, 0, true},
+    {TI, "ReadLine", tiReadLine, nullptr, 0, 0, false},
+    {TI, "ReadAll", tiReadAll, nullptr, 0, 0, false},
+    {TI, "EOF", bsEOF, nullptr, 0, 0, false},
+    {TI, "Close", bsClose, nullptr, 0, 0, true},
+    {TO, "Write", bsWrite, nullptr, 1, 1, true},
+    {TO, "WriteLine", toWriteLine, nullptr, 0, 1, true},
+    {TO, "Close", bsClose, nullptr, 0, 0, true},
     {AR, "Ubound", arrUbound, nullptr, 0, 0, false},
     {AR, "Append", arrAppend, nullptr, 1, 1, true},
     {AR, "Insert", arrInsert, nullptr, 2, 2, true},

@@ -3,6 +3,7 @@
 // and bytes in anything else. Positions in strings start at 1, as in the
 // host language. A new built-in is a function here and a row in kBuiltins.
 #include "builtins.h"
+#include "text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -15,17 +16,42 @@ namespace rbscript {
 
 using hostsim::Value;
 
-std::string_view stringArg(Runtime& rt, const Val& v, const char* fn) {
-    if (v.kind() != ValueKind::String)
-        rt.fail(std::string("type mismatch: ") + fn + " expects a String, got " + kindName(v, rt.host));
+void argError(Runtime& rt, ArgList a, std::size_t i, const Val& got, const char* expected) {
+    std::string what = a.owner ? std::string(a.owner) + "." + a.name : std::string(a.name);
+    what += i == kAssigned ? ": the value assigned" : ": argument " + std::to_string(i + 1);
+    rt.fail(what + " expects " + expected + ", got " + kindName(got, rt.host));
+}
+
+namespace {
+
+std::string_view checkedString(Runtime& rt, ArgList a, std::size_t i, const Val& v) {
+    if (v.kind() != ValueKind::String) argError(rt, a, i, v, "a String");
     return v.bytes();
 }
 
-int32_t intArg(Runtime& rt, const Val& v, const char* fn) {
+int32_t checkedInt(Runtime& rt, ArgList a, std::size_t i, const Val& v) {
     if (v.kind() == ValueKind::Integer) return v.i();
     if (v.kind() == ValueKind::Double) return toInteger(v.d());
-    rt.fail(std::string("type mismatch: ") + fn + " expects a number, got " + kindName(v, rt.host));
+    argError(rt, a, i, v, "a number");
 }
+
+bool checkedBool(Runtime& rt, ArgList a, std::size_t i, const Val& v) {
+    if (v.kind() != ValueKind::Boolean) argError(rt, a, i, v, "a Boolean");
+    return v.b();
+}
+
+}  // namespace
+
+std::string_view stringArg(Runtime& rt, ArgList a, std::size_t i) { return checkedString(rt, a, i, a[i]); }
+int32_t intArg(Runtime& rt, ArgList a, std::size_t i) { return checkedInt(rt, a, i, a[i]); }
+bool boolArg(Runtime& rt, ArgList a, std::size_t i) { return checkedBool(rt, a, i, a[i]); }
+double numberArg(Runtime& rt, ArgList a, std::size_t i) {
+    if (!isNumber(a[i].kind())) argError(rt, a, i, a[i], "a number");
+    return number(a[i]);
+}
+std::string_view assignedString(Runtime& rt, ArgList a, const Val& v) { return checkedString(rt, a, kAssigned, v); }
+int32_t assignedInt(Runtime& rt, ArgList a, const Val& v) { return checkedInt(rt, a, kAssigned, v); }
+bool assignedBool(Runtime& rt, ArgList a, const Val& v) { return checkedBool(rt, a, kAssigned, v); }
 
 Val folderItem(Runtime& rt, const std::filesystem::path& p) {
     try {
@@ -41,7 +67,7 @@ namespace {
 
 // ---- text helpers ----
 
-bool isText(const Val& v) { return v.encoding() == kEncodingUTF8; }
+bool isText(const Val& v) { return v.kind() == ValueKind::String && v.encoding() == kEncodingUTF8; }
 bool continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::size_t characters(std::string_view s, bool text) {
@@ -173,16 +199,9 @@ double parseVal(std::string_view s) {
     return std::strtod(num.c_str(), nullptr);
 }
 
-double numberArg(Runtime& rt, const Val& v, const char* fn) {
-    if (!isNumber(v.kind()))
-        rt.fail(std::string("type mismatch: ") + fn + " expects a number, got " + kindName(v, rt.host));
-    return number(v);
-}
-
-ArrayValue& arrayArg(Runtime& rt, const Val& v, const char* fn) {
-    if (v.kind() != ValueKind::Array)
-        rt.fail(std::string("type mismatch: ") + fn + " expects an array, got " + kindName(v, rt.host));
-    return v.array();
+ArrayValue& arrayArg(Runtime& rt, ArgList a, std::size_t i) {
+    if (a[i].kind() != ValueKind::Array) argError(rt, a, i, a[i], "an array");
+    return a[i].array();
 }
 
 const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
@@ -204,32 +223,56 @@ Val Print(Runtime& rt, ArgList a) {
 }
 
 Val Len(Runtime& rt, ArgList a) {
-    return Val(static_cast<int32_t>(characters(stringArg(rt, a[0], "Len"), isText(a[0]))));
+    return Val(static_cast<int32_t>(characters(stringArg(rt, a, 0), isText(a[0]))));
 }
-Val LenB(Runtime& rt, ArgList a) { return Val(static_cast<int32_t>(stringArg(rt, a[0], "LenB").size())); }
+Val LenB(Runtime& rt, ArgList a) { return Val(static_cast<int32_t>(stringArg(rt, a, 0).size())); }
 
 Val Str(Runtime& rt, ArgList a) {
     if (a[0].kind() == ValueKind::String) return a[0];
     return rt.str(displayText(rt, a[0]), kEncodingUTF8);
 }
 
-Val ValOf(Runtime& rt, ArgList a) { return Val(parseVal(stringArg(rt, a[0], "Val"))); }
+Val ValOf(Runtime& rt, ArgList a) { return Val(parseVal(stringArg(rt, a, 0))); }
+
+// CDbl reads a number as Val does, and also one written with thousands
+// separators ("1,234.5"), as a user's locale shows numbers.
+Val CDbl(Runtime& rt, ArgList a) {
+    std::string s(stringArg(rt, a, 0));
+    for (std::size_t i = s.find(','); i != std::string::npos; i = s.find(',', i)) {
+        const bool between = i > 0 && i + 1 < s.size() && s[i - 1] >= '0' && s[i - 1] <= '9' && s[i + 1] >= '0' &&
+                             s[i + 1] <= '9';
+        if (!between) break;
+        s.erase(i, 1);
+    }
+    return Val(parseVal(s));
+}
+
+// StrComp(a, b, mode): -1, 0 or 1. Mode 0 compares the bytes; any other
+// mode compares the text without regard to case first, and the bytes only
+// when that finds no difference ("Spam" before "spam").
+Val StrComp(Runtime& rt, ArgList a) {
+    const std::string_view x = stringArg(rt, a, 0), y = stringArg(rt, a, 1);
+    int c = 0;
+    if (intArg(rt, a, 2) != 0) c = compareIgnoringCase(x, y, isText(a[0]) && isText(a[1]));
+    if (c == 0) c = x.compare(y);
+    return Val(int32_t{c < 0 ? -1 : (c > 0 ? 1 : 0)});
+}
 
 Val Hex(Runtime& rt, ArgList a) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%" PRIX32, static_cast<uint32_t>(intArg(rt, a[0], "Hex")));
+    std::snprintf(buf, sizeof buf, "%" PRIX32, static_cast<uint32_t>(intArg(rt, a, 0)));
     return rt.str(buf, kEncodingUTF8);
 }
 
 Val ChrB(Runtime& rt, ArgList a) {
-    const int32_t n = intArg(rt, a[0], "ChrB");
+    const int32_t n = intArg(rt, a, 0);
     if (n < 0 || n > 255) rt.raise("OutOfBoundsException", "ChrB(" + std::to_string(n) + "): not a byte value");
     const char c = static_cast<char>(n);
     return rt.str(std::string_view(&c, 1), RB_ENCODING_BINARY);
 }
 
 Val Chr(Runtime& rt, ArgList a) {
-    const int32_t n = intArg(rt, a[0], "Chr");
+    const int32_t n = intArg(rt, a, 0);
     if (n < 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
         rt.raise("OutOfBoundsException", "Chr(" + std::to_string(n) + "): not a Unicode code point");
     std::string out;
@@ -238,12 +281,12 @@ Val Chr(Runtime& rt, ArgList a) {
 }
 
 Val AscB(Runtime& rt, ArgList a) {
-    const std::string_view b = stringArg(rt, a[0], "AscB");
+    const std::string_view b = stringArg(rt, a, 0);
     return Val(b.empty() ? int32_t{0} : int32_t{static_cast<unsigned char>(b[0])});
 }
 
 Val Asc(Runtime& rt, ArgList a) {
-    const std::string_view b = stringArg(rt, a[0], "Asc");
+    const std::string_view b = stringArg(rt, a, 0);
     if (b.empty()) return Val(int32_t{0});
     if (!isText(a[0])) return Val(int32_t{static_cast<unsigned char>(b[0])});
     std::size_t i = 0;
@@ -251,43 +294,43 @@ Val Asc(Runtime& rt, ArgList a) {
     return Val(cp < 0 ? int32_t{static_cast<unsigned char>(b[0])} : cp);
 }
 
-Val midOf(Runtime& rt, ArgList a, bool text, const char* fn) {
-    const std::string_view s = stringArg(rt, a[0], fn);
-    const int32_t start = intArg(rt, a[1], fn);
-    const int32_t n = a.size() > 2 ? intArg(rt, a[2], fn) : -1;
+Val midOf(Runtime& rt, ArgList a, bool text) {
+    const std::string_view s = stringArg(rt, a, 0);
+    const int32_t start = intArg(rt, a, 1);
+    const int32_t n = a.size() > 2 ? intArg(rt, a, 2) : -1;
     if (a.size() > 2 && n <= 0) return rt.str({}, a[0].encoding());
     return sameText(rt, a[0], slice(s, start, n, text));
 }
-Val Mid(Runtime& rt, ArgList a) { return midOf(rt, a, isText(a[0]), "Mid"); }
-Val MidB(Runtime& rt, ArgList a) { return midOf(rt, a, false, "MidB"); }
+Val Mid(Runtime& rt, ArgList a) { return midOf(rt, a, isText(a[0])); }
+Val MidB(Runtime& rt, ArgList a) { return midOf(rt, a, false); }
 
-Val leftOf(Runtime& rt, ArgList a, bool text, const char* fn) {
-    const std::string_view s = stringArg(rt, a[0], fn);
-    const int32_t n = intArg(rt, a[1], fn);
+Val leftOf(Runtime& rt, ArgList a, bool text) {
+    const std::string_view s = stringArg(rt, a, 0);
+    const int32_t n = intArg(rt, a, 1);
     if (n <= 0) return rt.str({}, a[0].encoding());
     return sameText(rt, a[0], slice(s, 1, n, text));
 }
-Val Left(Runtime& rt, ArgList a) { return leftOf(rt, a, isText(a[0]), "Left"); }
-Val LeftB(Runtime& rt, ArgList a) { return leftOf(rt, a, false, "LeftB"); }
+Val Left(Runtime& rt, ArgList a) { return leftOf(rt, a, isText(a[0])); }
+Val LeftB(Runtime& rt, ArgList a) { return leftOf(rt, a, false); }
 
-Val rightOf(Runtime& rt, ArgList a, bool text, const char* fn) {
-    const std::string_view s = stringArg(rt, a[0], fn);
-    const int32_t n = intArg(rt, a[1], fn);
+Val rightOf(Runtime& rt, ArgList a, bool text) {
+    const std::string_view s = stringArg(rt, a, 0);
+    const int32_t n = intArg(rt, a, 1);
     if (n <= 0) return rt.str({}, a[0].encoding());
     const std::size_t count = characters(s, text);
     if (static_cast<std::size_t>(n) >= count) return a[0];
     return sameText(rt, a[0], s.substr(byteOffset(s, static_cast<int64_t>(count) - n, text)));
 }
-Val Right(Runtime& rt, ArgList a) { return rightOf(rt, a, isText(a[0]), "Right"); }
-Val RightB(Runtime& rt, ArgList a) { return rightOf(rt, a, false, "RightB"); }
+Val Right(Runtime& rt, ArgList a) { return rightOf(rt, a, isText(a[0])); }
+Val RightB(Runtime& rt, ArgList a) { return rightOf(rt, a, false); }
 
 // InStr([start,] s, find): the 1-based position of find, 0 when absent.
-Val inStrOf(Runtime& rt, ArgList a, bool bytes, const char* fn) {
+Val inStrOf(Runtime& rt, ArgList a, bool bytes) {
     const bool withStart = a.size() == 3;
-    int64_t start = withStart ? intArg(rt, a[0], fn) : 1;
+    int64_t start = withStart ? intArg(rt, a, 0) : 1;
     const Val& sv = a[withStart ? 1 : 0];
-    const std::string_view s = stringArg(rt, sv, fn);
-    const std::string_view find = stringArg(rt, a[withStart ? 2 : 1], fn);
+    const std::string_view s = stringArg(rt, a, withStart ? 1 : 0);
+    const std::string_view find = stringArg(rt, a, withStart ? 2 : 1);
     const bool text = !bytes && isText(sv);
     if (start < 1) start = 1;
     if (find.empty() || start > static_cast<int64_t>(characters(s, text))) return Val(int32_t{0});
@@ -295,38 +338,35 @@ Val inStrOf(Runtime& rt, ArgList a, bool bytes, const char* fn) {
     if (at == std::string_view::npos) return Val(int32_t{0});
     return Val(static_cast<int32_t>(characters(s.substr(0, at), text) + 1));
 }
-Val InStr(Runtime& rt, ArgList a) { return inStrOf(rt, a, false, "InStr"); }
-Val InStrB(Runtime& rt, ArgList a) { return inStrOf(rt, a, true, "InStrB"); }
+Val InStr(Runtime& rt, ArgList a) { return inStrOf(rt, a, false); }
+Val InStrB(Runtime& rt, ArgList a) { return inStrOf(rt, a, true); }
 
-Val caseOf(Runtime& rt, ArgList a, bool upper, const char* fn) {
-    std::string s(stringArg(rt, a[0], fn));
-    for (char& c : s) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return rt.str(s, a[0].encoding());
+Val caseOf(Runtime& rt, ArgList a, LetterCase to) {
+    const std::string_view s = stringArg(rt, a, 0);
+    return rt.adoptStr(withCase(s, to, isText(a[0])), a[0].encoding());
 }
-Val Uppercase(Runtime& rt, ArgList a) { return caseOf(rt, a, true, "Uppercase"); }
-Val Lowercase(Runtime& rt, ArgList a) { return caseOf(rt, a, false, "Lowercase"); }
+Val Uppercase(Runtime& rt, ArgList a) { return caseOf(rt, a, LetterCase::Upper); }
+Val Lowercase(Runtime& rt, ArgList a) { return caseOf(rt, a, LetterCase::Lower); }
+Val Titlecase(Runtime& rt, ArgList a) { return caseOf(rt, a, LetterCase::Title); }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-Val trimOf(Runtime& rt, ArgList a, bool left, bool right, const char* fn) {
-    std::string_view s = stringArg(rt, a[0], fn);
+Val trimOf(Runtime& rt, ArgList a, bool left, bool right) {
+    std::string_view s = stringArg(rt, a, 0);
     while (left && !s.empty() && blank(s.front())) s.remove_prefix(1);
     while (right && !s.empty() && blank(s.back())) s.remove_suffix(1);
     return sameText(rt, a[0], s);
 }
-Val Trim(Runtime& rt, ArgList a) { return trimOf(rt, a, true, true, "Trim"); }
-Val LTrim(Runtime& rt, ArgList a) { return trimOf(rt, a, true, false, "LTrim"); }
-Val RTrim(Runtime& rt, ArgList a) { return trimOf(rt, a, false, true, "RTrim"); }
+Val Trim(Runtime& rt, ArgList a) { return trimOf(rt, a, true, true); }
+Val LTrim(Runtime& rt, ArgList a) { return trimOf(rt, a, true, false); }
+Val RTrim(Runtime& rt, ArgList a) { return trimOf(rt, a, false, true); }
 
 // Replace and ReplaceAll match ASCII letters without case, as the host's
 // do; the B forms match bytes exactly.
-Val replaceOf(Runtime& rt, ArgList a, bool all, bool bytes, const char* fn) {
-    const std::string_view s = stringArg(rt, a[0], fn);
-    const std::string_view find = stringArg(rt, a[1], fn);
-    const std::string_view with = stringArg(rt, a[2], fn);
+Val replaceOf(Runtime& rt, ArgList a, bool all, bool bytes) {
+    const std::string_view s = stringArg(rt, a, 0);
+    const std::string_view find = stringArg(rt, a, 1);
+    const std::string_view with = stringArg(rt, a, 2);
     if (find.empty()) return a[0];
     std::string out;
     std::size_t from = 0;
@@ -344,10 +384,10 @@ Val replaceOf(Runtime& rt, ArgList a, bool all, bool bytes, const char* fn) {
     const uint32_t tag = a[0].encoding() == a[2].encoding() || with.empty() ? a[0].encoding() : RB_ENCODING_BINARY;
     return rt.str(out, tag);
 }
-Val Replace(Runtime& rt, ArgList a) { return replaceOf(rt, a, false, false, "Replace"); }
-Val ReplaceAll(Runtime& rt, ArgList a) { return replaceOf(rt, a, true, false, "ReplaceAll"); }
-Val ReplaceB(Runtime& rt, ArgList a) { return replaceOf(rt, a, false, true, "ReplaceB"); }
-Val ReplaceAllB(Runtime& rt, ArgList a) { return replaceOf(rt, a, true, true, "ReplaceAllB"); }
+Val Replace(Runtime& rt, ArgList a) { return replaceOf(rt, a, false, false); }
+Val ReplaceAll(Runtime& rt, ArgList a) { return replaceOf(rt, a, true, false); }
+Val ReplaceB(Runtime& rt, ArgList a) { return replaceOf(rt, a, false, true); }
+Val ReplaceAllB(Runtime& rt, ArgList a) { return replaceOf(rt, a, true, true); }
 
 TypeSpec stringType() {
     TypeSpec t;
@@ -358,8 +398,8 @@ TypeSpec stringType() {
 // Split(s [, delimiter]): the parts between delimiters (a space unless
 // given; an empty one splits into characters). Split("") has no parts.
 Val Split(Runtime& rt, ArgList a) {
-    const std::string_view s = stringArg(rt, a[0], "Split");
-    const std::string_view delim = a.size() > 1 ? stringArg(rt, a[1], "Split") : std::string_view(" ");
+    const std::string_view s = stringArg(rt, a, 0);
+    const std::string_view delim = a.size() > 1 ? stringArg(rt, a, 1) : std::string_view(" ");
     auto arr = std::make_shared<ArrayValue>(stringType());
     const uint32_t tag = a[0].encoding();
     if (!s.empty() && delim.empty()) {
@@ -385,10 +425,10 @@ Val Split(Runtime& rt, ArgList a) {
 // Join(parts [, delimiter]): the Strings of an array with the delimiter
 // (a space unless given) between them.
 Val Join(Runtime& rt, ArgList a) {
-    const ArrayValue& arr = arrayArg(rt, a[0], "Join");
+    const ArrayValue& arr = arrayArg(rt, a, 0);
     if (arr.element.kind != TypeSpec::Kind::String && !(arr.literal && arr.element.kind == TypeSpec::Kind::String))
         rt.fail("type mismatch: Join expects a String array, got " + kindName(a[0], rt.host));
-    const std::string_view delim = a.size() > 1 ? stringArg(rt, a[1], "Join") : std::string_view(" ");
+    const std::string_view delim = a.size() > 1 ? stringArg(rt, a, 1) : std::string_view(" ");
     std::string out;
     uint32_t tag = arr.items.empty() ? kEncodingUTF8 : 0;
     for (std::size_t i = 0; i < arr.items.size(); ++i) {
@@ -487,27 +527,26 @@ std::string formatNumber(double value, std::string_view pattern) {
 }
 
 Val Format(Runtime& rt, ArgList a) {
-    const double v = numberArg(rt, a[0], "Format");
-    return rt.str(formatNumber(v, stringArg(rt, a[1], "Format")), kEncodingUTF8);
+    const double v = numberArg(rt, a, 0);
+    return rt.str(formatNumber(v, stringArg(rt, a, 1)), kEncodingUTF8);
 }
 
-const TextEncoding& encodingArg(Runtime& rt, const Val& v, const char* fn) {
-    if (v.kind() != ValueKind::Encoding)
-        rt.fail(std::string("type mismatch: ") + fn + " expects a TextEncoding, got " + kindName(v, rt.host));
-    return v.textEncoding();
+const TextEncoding& encodingArg(Runtime& rt, ArgList a, std::size_t i) {
+    if (a[i].kind() != ValueKind::Encoding) argError(rt, a, i, a[i], "a TextEncoding");
+    return a[i].textEncoding();
 }
 
 Val DefineEncoding(Runtime& rt, ArgList a) {
-    const std::string_view s = stringArg(rt, a[0], "DefineEncoding");
-    return rt.str(s, encodingArg(rt, a[1], "DefineEncoding").code);
+    const std::string_view s = stringArg(rt, a, 0);
+    return rt.str(s, encodingArg(rt, a, 1).code);
 }
 
 // ConvertEncoding between UTF-8, ASCII and ISO Latin 1: characters the
 // target cannot hold become '?'. Bytes without an encoding are taken as
 // already in the target's.
 Val ConvertEncoding(Runtime& rt, ArgList a) {
-    const std::string_view s = stringArg(rt, a[0], "ConvertEncoding");
-    const TextEncoding& to = encodingArg(rt, a[1], "ConvertEncoding");
+    const std::string_view s = stringArg(rt, a, 0);
+    const TextEncoding& to = encodingArg(rt, a, 1);
     const uint32_t from = a[0].encoding();
     if (s.empty() || from == to.code || from == RB_ENCODING_BINARY || from == 0) return rt.str(s, to.code);
     auto supported = [](uint32_t e) { return e == kEncodingUTF8 || e == kEncodingASCII || e == kEncodingLatin1; };
@@ -530,7 +569,7 @@ Val ConvertEncoding(Runtime& rt, ArgList a) {
 
 Val EncodeHex(Runtime& rt, ArgList a) {
     static const char kDigits[] = "0123456789ABCDEF";
-    const std::string_view b = stringArg(rt, a[0], "EncodeHex");
+    const std::string_view b = stringArg(rt, a, 0);
     if (b.size() > maxStringBytes() / 2) rt.fail("EncodeHex: string too long");
     std::string out;
     out.reserve(b.size() * 2);
@@ -543,7 +582,7 @@ Val EncodeHex(Runtime& rt, ArgList a) {
 }
 
 Val DecodeHex(Runtime& rt, ArgList a) {
-    const std::string_view h = stringArg(rt, a[0], "DecodeHex");
+    const std::string_view h = stringArg(rt, a, 0);
     if (h.size() % 2 != 0) rt.raise("InvalidArgumentException", "DecodeHex: odd number of hex digits");
     std::string out;
     out.reserve(h.size() / 2);
@@ -556,19 +595,31 @@ Val DecodeHex(Runtime& rt, ArgList a) {
     return rt.str(out, RB_ENCODING_BINARY);
 }
 
+// Sixtieths of a second since the run began.
+Val Ticks(Runtime&, ArgList) {
+    const auto d = std::chrono::steady_clock::now() - kStart;
+    return Val(static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count() * 60 / 1000));
+}
+
+// The line end of the system the run is on.
+Val EndOfLine(Runtime& rt, ArgList) { return rt.str("\n", kEncodingUTF8); }
+
+// Quit [status]: the run ends here, with the status given (0 unless).
+Val Quit(Runtime& rt, ArgList a) { throw QuitRequest{a.empty() ? 0 : intArg(rt, a, 0)}; }
+
 Val Microseconds(Runtime&, ArgList) {
     const auto d = std::chrono::steady_clock::now() - kStart;
     return Val(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / 1000.0);
 }
 
 Val GetFolderItem(Runtime& rt, ArgList a) {
-    const std::string_view p = stringArg(rt, a[0], "GetFolderItem");
+    const std::string_view p = stringArg(rt, a, 0);
     if (p.empty()) rt.raise("InvalidArgumentException", "GetFolderItem needs a path");
     return folderItem(rt, std::filesystem::path(std::string(p)));
 }
 
 Val Args(Runtime& rt, ArgList a) {
-    const int32_t i = intArg(rt, a[0], "Args");
+    const int32_t i = intArg(rt, a, 0);
     if (i < 0 || static_cast<std::size_t>(i) > rt.args.size())
         rt.raise("OutOfBoundsException",
                  "Args(" + std::to_string(i) + "): there are " + std::to_string(rt.args.size()) + " arguments");
@@ -591,7 +642,7 @@ Val TemporaryFolder(Runtime& rt, ArgList) {
 }
 
 Val Ubound(Runtime& rt, ArgList a) {
-    return Val(static_cast<int32_t>(arrayArg(rt, a[0], "Ubound").items.size()) - 1);
+    return Val(static_cast<int32_t>(arrayArg(rt, a, 0).items.size()) - 1);
 }
 
 // Array(a, b, ...): an array of the arguments' type (Double when Integers
@@ -624,7 +675,7 @@ Val ArrayOf(Runtime& rt, ArgList a) {
 
 Val Abs(Runtime& rt, ArgList a) {
     if (a[0].kind() == ValueKind::Integer) return Val(a[0].i() < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a[0].i())) : a[0].i());
-    return Val(std::fabs(numberArg(rt, a[0], "Abs")));
+    return Val(std::fabs(numberArg(rt, a, 0)));
 }
 
 const BuiltinInfo kBuiltins[] = {
@@ -632,6 +683,9 @@ const BuiltinInfo kBuiltins[] = {
     {"Len", Len, 1, 1, false},
     {"LenB", LenB, 1, 1, false},
     {"Str", Str, 1, 1, false},
+    {"CStr", Str, 1, 1, false},
+    {"CDbl", CDbl, 1, 1, false},
+    {"StrComp", StrComp, 3, 3, false},
     {"Val", ValOf, 1, 1, false},
     {"Hex", Hex, 1, 1, false},
     {"Chr", Chr, 1, 1, false},
@@ -648,6 +702,7 @@ const BuiltinInfo kBuiltins[] = {
     {"InStrB", InStrB, 2, 3, false},
     {"Uppercase", Uppercase, 1, 1, false},
     {"Lowercase", Lowercase, 1, 1, false},
+    {"Titlecase", Titlecase, 1, 1, false},
     {"Trim", Trim, 1, 1, false},
     {"LTrim", LTrim, 1, 1, false},
     {"RTrim", RTrim, 1, 1, false},
@@ -666,6 +721,9 @@ const BuiltinInfo kBuiltins[] = {
     {"Ubound", Ubound, 1, 1, false},
     {"Array", ArrayOf, 1, kMaxBuiltinArgs, false},
     {"Microseconds", Microseconds, 0, 0, false},
+    {"Ticks", Ticks, 0, 0, false},
+    {"EndOfLine", EndOfLine, 0, 0, false},
+    {"Quit", Quit, 0, 1, true},
     {"GetFolderItem", GetFolderItem, 1, 1, false},
     {"Args", Args, 1, 1, false},
     {"ArgCount", ArgCount, 0, 0, false},

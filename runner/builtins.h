@@ -12,10 +12,14 @@
 namespace rbscript {
 
 // The arguments of a call, evaluated: each where it lives (a variable, a
-// constant) or where the call put it.
+// constant) or where the call put it, and what the call named, for the
+// messages of the argument checks: `owner` (a class, or null for a
+// function) and `name`.
 struct ArgList {
     const Val* const* values = nullptr;
     std::size_t count = 0;
+    const char* owner = nullptr;
+    const char* name = "";
     std::size_t size() const { return count; }
     bool empty() const { return count == 0; }
     const Val& operator[](std::size_t i) const { return *values[i]; }
@@ -54,9 +58,20 @@ const MemberInfo* findMember(ValueKind kind, std::string_view key);
 // The encoding named by Encodings.<key>, or null.
 const TextEncoding* findEncoding(std::string_view key);
 
-// Helpers the handlers share.
-std::string_view stringArg(Runtime& rt, const Val& v, const char* fn);
-int32_t intArg(Runtime& rt, const Val& v, const char* fn);
+// The argument checks the handlers share, in the manner of Lua's
+// luaL_argerror: "Left: argument 2 expects a number, got String". The
+// index counts from 0; kAssigned stands for the value assigned to a
+// property.
+constexpr std::size_t kAssigned = static_cast<std::size_t>(-1);
+[[noreturn]] void argError(Runtime& rt, ArgList a, std::size_t i, const Val& got, const char* expected);
+std::string_view stringArg(Runtime& rt, ArgList a, std::size_t i);
+int32_t intArg(Runtime& rt, ArgList a, std::size_t i);
+double numberArg(Runtime& rt, ArgList a, std::size_t i);
+bool boolArg(Runtime& rt, ArgList a, std::size_t i);
+// The same checks for the value assigned to a property.
+std::string_view assignedString(Runtime& rt, ArgList a, const Val& v);
+int32_t assignedInt(Runtime& rt, ArgList a, const Val& v);
+bool assignedBool(Runtime& rt, ArgList a, const Val& v);
 Val folderItem(Runtime& rt, const std::filesystem::path& p);
 
 }  // namespace rbscript

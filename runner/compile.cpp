@@ -130,21 +130,10 @@ private:
         TypeSpec s;
         s.name = t.name;
         s.isArray = t.isArray;
-        static const struct {
-            const char* key;
-            TypeSpec::Kind kind;
-        } kTypes[] = {
-            {"integer", TypeSpec::Kind::Integer},         {"double", TypeSpec::Kind::Double},
-            {"boolean", TypeSpec::Kind::Boolean},         {"string", TypeSpec::Kind::String},
-            {"memoryblock", TypeSpec::Kind::MemoryBlock}, {"folderitem", TypeSpec::Kind::FolderItem},
-            {"binarystream", TypeSpec::Kind::BinaryStream}, {"object", TypeSpec::Kind::Object},
-            {"textencoding", TypeSpec::Kind::Encoding},
-        };
-        for (const auto& k : kTypes)
-            if (t.key == k.key) {
-                s.kind = k.kind;
-                return s;
-            }
+        if (const BuiltinType* b = findBuiltinType(t.key)) {
+            s.kind = b->spec;
+            return s;
+        }
         if (const ClassInfo* c = classNamed(t.name)) {
             s.kind = TypeSpec::Kind::Class;
             s.cls = c;
@@ -359,7 +348,8 @@ private:
     }
 
     static bool isBuiltinClass(const std::string& key) {
-        return key == "memoryblock" || key == "folderitem" || key == "binarystream" || key == "textencoding";
+        const BuiltinType* b = findBuiltinType(key);
+        return b && b->isClass;
     }
 
     // Whether a name stands for something global here (not hidden by a
@@ -370,6 +360,14 @@ private:
     }
 
     const ClassInfo* classReference(const Expr& e) const { return isGlobalName(e) ? classNamed(e.text) : nullptr; }
+
+    // Whether e is the name `key` of a built-in or of the runner's own (no
+    // parentheses), not hidden by the script's variables, constants or
+    // methods.
+    bool isUnhidden(const Expr& e, const char* key) const {
+        return e.kind == ExprKind::Name && e.key == key && !e.parens && e.args.empty() && !symbol(e.key) &&
+               !scriptFunction(e.key);
+    }
 
     // Encodings.UTF8 and the like.
     const TextEncoding* encodingReference(const Expr& e) const {
@@ -385,6 +383,26 @@ private:
                 error(e.line, cls->name + "." + c->name + " is a constant: it takes no arguments");
             if (statement) error(e.line, "a constant cannot be a statement");
             return constNode(Val(c->value), e.line);
+        }
+        if (isUnhidden(*e.a, "endofline")) {
+            // EndOfLine.Unix, .Windows, .Macintosh: the line end of each system.
+            static const struct {
+                const char* key;
+                const char* text;
+            } kLineEnds[] = {{"unix", "\n"}, {"windows", "\r\n"}, {"macintosh", "\r"}};
+            for (const auto& l : kLineEnds)
+                if (e.key == l.key && !e.parens && e.args.empty()) {
+                    if (statement) error(e.line, "a constant cannot be a statement");
+                    return constNode(rt_.str(l.text, kEncodingUTF8), e.line);
+                }
+            error(e.line, "not supported: EndOfLine." + e.text + " (Unix, Windows and Macintosh are)");
+        }
+        if (isUnhidden(*e.a, "specialfolder")) {
+            if (e.key != "temporary" || e.parens || !e.args.empty())
+                error(e.line, "not supported: SpecialFolder." + e.text + " (Temporary is)");
+            auto n = node<BuiltinCallNode>(e.line);
+            n->builtin = findBuiltin("temporaryfolder");
+            return n;
         }
         if (isGlobalName(*e.a) && e.a->key == "encodings") {
             const TextEncoding* enc = findEncoding(e.key);
@@ -424,12 +442,9 @@ private:
             }
             return;
         }
-        ValueKind kind;
-        if (t->isArray) kind = ValueKind::Array;
-        else if (t->kind == TypeSpec::Kind::MemoryBlock) kind = ValueKind::MemoryBlock;
-        else if (t->kind == TypeSpec::Kind::FolderItem) kind = ValueKind::FolderItem;
-        else if (t->kind == TypeSpec::Kind::BinaryStream) kind = ValueKind::Stream;
-        else return;
+        const BuiltinType* b = t->isArray ? nullptr : builtinType(t->kind);
+        if (!t->isArray && (b == nullptr || !b->isClass)) return;
+        const ValueKind kind = t->isArray ? ValueKind::Array : b->value;
         const MemberInfo* m = findMember(kind, e.key);
         const std::string what = typeName(*t) + "." + (m ? m->name : e.text);
         if (m == nullptr) error(e.line, typeName(*t) + " has no member " + e.text);
@@ -670,6 +685,7 @@ private:
         n->from = expr(*s.from, false);
         n->to = expr(*s.to, false);
         if (s.step) n->step = expr(*s.step, false);
+        n->downTo = s.downTo;
         TypeSpec t;
         n->slot = loopVariable(s, &t);
         if ((t.kind != TypeSpec::Kind::Integer && t.kind != TypeSpec::Kind::Double) || t.isArray)

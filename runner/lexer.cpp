@@ -38,8 +38,17 @@ private:
         return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : '\0';
     }
 
+    // Lines end with LF, CR LF or a lone CR (classic Mac text).
+    static bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
     void skipToLineEnd() {
-        while (pos_ < src_.size() && src_[pos_] != '\n') ++pos_;
+        while (pos_ < src_.size() && !isLineEnd(src_[pos_])) ++pos_;
+    }
+
+    // Past the line end at pos_ (two bytes for CR LF).
+    void passLineEnd() {
+        pos_ += src_[pos_] == '\r' && peek(1) == '\n' ? 2 : 1;
+        ++line_;
     }
 
     // One EndLine per non-empty logical line.
@@ -63,21 +72,20 @@ private:
     // `_` followed only by blanks or a comment up to the line end.
     bool isContinuation() const {
         std::size_t p = pos_ + 1;
-        while (p < src_.size() && (src_[p] == ' ' || src_[p] == '\t' || src_[p] == '\r')) ++p;
-        if (p >= src_.size() || src_[p] == '\n' || src_[p] == '\'') return true;
+        while (p < src_.size() && (src_[p] == ' ' || src_[p] == '\t')) ++p;
+        if (p >= src_.size() || isLineEnd(src_[p]) || src_[p] == '\'') return true;
         return src_[p] == '/' && p + 1 < src_.size() && src_[p + 1] == '/';
     }
 
     void step() {
         const char c = peek();
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
+        if (c == ' ' || c == '\t' || c == '\f') {
             ++pos_;
             return;
         }
-        if (c == '\n') {
+        if (isLineEnd(c)) {
             endLine();
-            ++pos_;
-            ++line_;
+            passLineEnd();
             return;
         }
         if (c == '\'' || (c == '/' && peek(1) == '/')) {
@@ -86,10 +94,7 @@ private:
         }
         if (c == '_' && isContinuation()) {
             skipToLineEnd();
-            if (pos_ < src_.size()) {
-                ++pos_;
-                ++line_;
-            }
+            if (pos_ < src_.size()) passLineEnd();
             return;
         }
         if (isNameStart(c)) {
@@ -214,7 +219,7 @@ private:
         ++pos_;
         std::string bytes;
         for (;;) {
-            if (pos_ >= src_.size() || src_[pos_] == '\n') throw SyntaxError(l, "unterminated string");
+            if (pos_ >= src_.size() || isLineEnd(src_[pos_])) throw SyntaxError(l, "unterminated string");
             const char c = src_[pos_++];
             if (c == '"') {
                 if (peek() == '"') {

@@ -289,6 +289,8 @@ int run(int argc, char** argv) {
         rbscript::Script script(rt, program);
         try {
             script.run();
+        } catch (const rbscript::QuitRequest& q) {
+            status = q.status;
         } catch (const rbscript::RuntimeError& e) {
             report(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
             status = kExitRuntime;

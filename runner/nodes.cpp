@@ -1,6 +1,8 @@
 // How each node of the tree runs.
 #include "nodes.h"
 
+#include "text.h"
+
 #include <climits>
 #include <cmath>
 #include <new>
@@ -121,7 +123,14 @@ public:
         for (std::size_t i = 0; i < args.size(); ++i) places_[i] = argument(rt, *args[i], local_);
         list_ = ArgList{places_, args.size()};
     }
-    ArgList list() const { return list_; }
+    // The arguments, for a call of `name` (of the class `owner`, or a
+    // function when that is null).
+    ArgList list(const char* owner, const char* name) const {
+        ArgList l = list_;
+        l.owner = owner;
+        l.name = name;
+        return l;
+    }
 
 private:
     static constexpr std::size_t kLocal = 6;
@@ -238,6 +247,17 @@ void resize(Runtime& rt, ArrayValue& a, int32_t last) {
 
 }  // namespace
 
+int compareStrings(const Val& a, const Val& b) {
+    // Text is UTF-8 (or ASCII, a part of it); other bytes have only the
+    // ASCII letters' case.
+    auto text = [](const Val& v) {
+        const uint32_t e = v.encoding();
+        return e == kEncodingUTF8 || e == kEncodingASCII || e == 0;
+    };
+    const int c = compareIgnoringCase(a.bytes(), b.bytes(), text(a) && text(b));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 bool compare(Runtime& rt, BinOp op, const Val& a, const Val& b) {
     const ValueKind ka = a.kind(), kb = b.kind();
     int c = 0;
@@ -250,8 +270,7 @@ bool compare(Runtime& rt, BinOp op, const Val& a, const Val& b) {
             c = x < y ? -1 : (x > y ? 1 : 0);
         }
     } else if (ka == ValueKind::String && kb == ValueKind::String) {
-        const int r = a.bytes().compare(b.bytes());   // bytes as unsigned chars
-        c = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        c = compareStrings(a, b);
     } else if ((ka == ValueKind::Boolean && kb == ValueKind::Boolean) || (isReference(ka) && isReference(kb))) {
         const bool same = ka == ValueKind::Boolean ? a.b() == b.b() : sameReference(a, b);
         if (op == BinOp::Eq) return same;
@@ -371,14 +390,15 @@ Val ScriptCallNode::eval(Runtime& rt) {
 
 Val BuiltinCallNode::eval(Runtime& rt) {
     EvaluatedArgs values(rt, args);
-    if (!forHost) return builtin->handler(rt, values.list());
+    const ArgList list = values.list(nullptr, builtin->name);
+    if (!forHost) return builtin->handler(rt, list);
     struct Restore {
         Runtime& rt;
         bool was;
         ~Restore() { rt.hostStrings = was; }
     } restore{rt, rt.hostStrings};
     rt.hostStrings = true;
-    return builtin->handler(rt, values.list());
+    return builtin->handler(rt, list);
 }
 
 Val GlobalCallNode::eval(Runtime& rt) {
@@ -394,23 +414,13 @@ void MemberCache::resolve(const ClassInfo* c, const std::string& name) {
     constant = (property || method) ? nullptr : c->findConstant(name);
 }
 
-BuiltinMembers::BuiltinMembers(const std::string& key)
-    : memoryBlock(findMember(ValueKind::MemoryBlock, key)),
-      folderItem(findMember(ValueKind::FolderItem, key)),
-      stream(findMember(ValueKind::Stream, key)),
-      array(findMember(ValueKind::Array, key)) {}
-
-const MemberInfo* BuiltinMembers::forKind(ValueKind k) const {
-    switch (k) {
-    case ValueKind::MemoryBlock: return memoryBlock;
-    case ValueKind::FolderItem: return folderItem;
-    case ValueKind::Stream: return stream;
-    case ValueKind::Array: return array;
-    default: return nullptr;
-    }
-}
-
 namespace {
+
+// The class a built-in member belongs to, as its argument errors name it.
+const char* memberOwner(const MemberInfo& m) {
+    const BuiltinType* t = builtinType(m.kind);
+    return t ? t->name : "Array";
+}
 
 std::string argCounts(int minArgs, int maxArgs) {
     return minArgs == maxArgs ? std::to_string(minArgs) : std::to_string(minArgs) + " to " + std::to_string(maxArgs);
@@ -425,7 +435,7 @@ Val builtinMember(Runtime& rt, const Val& b, const MemberInfo* m, const std::str
                 " argument(s), " + std::to_string(args.size()) + " given");
     if (m->isSub && !statement) rt.fail(kindName(b, rt.host) + "." + std::string(what) + " does not return a value");
     EvaluatedArgs values(rt, args);
-    return m->get(rt, b, values.list());
+    return m->get(rt, b, values.list(memberOwner(*m), m->name));
 }
 
 Val objectMember(Runtime& rt, MemberCache& cache, const hostsim::Object& o, const std::string& name,
@@ -600,7 +610,7 @@ Flow AssignMemberNode::exec(Runtime& rt) {
         rt.fail(what + " takes " + argCounts(m->minArgs, m->maxArgs) + " argument(s), " +
                 std::to_string(args.size()) + " given");
     EvaluatedArgs values(rt, args);
-    m->set(rt, b, values.list(), value->eval(rt));
+    m->set(rt, b, values.list(memberOwner(*m), m->name), value->eval(rt));
     return Flow::Normal;
 }
 
@@ -684,8 +694,9 @@ Flow ForNode::exec(Runtime& rt) {
     const Val s = step ? step->eval(rt) : Val(int32_t{1});
     for (const Val* v : {&a, &b, &s})
         if (!isNumber(v->kind())) rt.fail("type mismatch: For needs numbers, got " + kindName(*v, rt.host));
-    return isDouble ? runDouble(rt, number(a), number(b), number(s))
-                    : runInteger(rt, integerOf(a), integerOf(b), integerOf(s));
+    const double sign = downTo ? -1 : 1;
+    return isDouble ? runDouble(rt, number(a), number(b), sign * number(s))
+                    : runInteger(rt, integerOf(a), integerOf(b), (downTo ? -1 : 1) * int64_t{integerOf(s)});
 }
 
 // The counter is counted in 64 bits, so a loop up to the largest Integer

@@ -50,6 +50,9 @@ Flow runBlock(Runtime& rt, const Code& code);
 // The operators, shared by expressions and Select Case.
 Val binaryOperation(Runtime& rt, BinOp op, const Val& a, const Val& b);
 bool compare(Runtime& rt, BinOp op, const Val& a, const Val& b);
+// How two Strings sort for the comparison operators, Select Case and
+// IndexOf: without regard to case, as the host's language has it.
+int compareStrings(const Val& a, const Val& b);
 
 // A Sub or Function of the script.
 struct FunctionInfo {
@@ -126,14 +129,19 @@ struct MemberCache {
     void resolve(const hostsim::ClassInfo* c, const std::string& name);
 };
 
-// The members a name can mean on each built-in kind of value.
+// What a member name means on the built-in kind of value last seen.
 struct BuiltinMembers {
-    const MemberInfo* memoryBlock = nullptr;
-    const MemberInfo* folderItem = nullptr;
-    const MemberInfo* stream = nullptr;
-    const MemberInfo* array = nullptr;
-    explicit BuiltinMembers(const std::string& key);
-    const MemberInfo* forKind(ValueKind k) const;
+    explicit BuiltinMembers(const std::string& k) : key(k) {}
+    std::string key;
+    ValueKind kind = ValueKind::Nil;
+    const MemberInfo* member = nullptr;
+    const MemberInfo* forKind(ValueKind k) {
+        if (k != kind) {
+            kind = k;
+            member = findMember(k, key);
+        }
+        return member;
+    }
 };
 
 struct MemberNode : ExprNode {
@@ -265,6 +273,7 @@ struct DoNode : StmtNode {
 struct ForNode : StmtNode {
     int slot = 0;
     bool isDouble = false;
+    bool downTo = false;   // the step is taken away instead of added
     ExprNodePtr from, to, step;
     Code body;
     Flow exec(Runtime& rt) override;

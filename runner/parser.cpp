@@ -4,13 +4,15 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace rbscript {
 namespace {
 
 const char* const kReserved[] = {
     "and",   "as",     "byref", "byval",   "call",  "case",     "catch",  "const", "continue",
-    "dim",   "do",     "each",  "else",    "elseif", "end",     "exit",   "false", "finally",
+    "dim",   "do",     "downto", "each",  "else",    "elseif", "end",     "exit",   "false", "finally",
     "for",   "function", "if",  "in",      "is",    "loop",     "mod",    "new",   "next",
     "nil",   "not",    "or",    "raise",   "redim", "return",   "select", "step",  "sub",
     "then",  "to",     "true",  "try",     "until", "wend",     "while",  "xor",
@@ -32,17 +34,19 @@ const struct {
 };
 
 // Binary operators by priority, lowest first; all are left-associative.
+// The comparisons share one priority, which Case Is also asks for.
+constexpr int kComparison = 3;
 const struct BinaryOperator {
     const char* text;   // an operator token or a lower-case keyword
     bool isWord;
     BinOp op;
     int priority;
 } kBinaryOperators[] = {
-    {"or", true, BinOp::Or, 1},   {"xor", true, BinOp::Xor, 1}, {"and", true, BinOp::And, 2},
-    {"=", false, BinOp::Eq, 3},   {"<>", false, BinOp::Ne, 3},  {"<", false, BinOp::Lt, 3},
-    {">", false, BinOp::Gt, 3},   {"<=", false, BinOp::Le, 3},  {">=", false, BinOp::Ge, 3},
-    {"is", true, BinOp::Is, 3},   {"+", false, BinOp::Add, 4},  {"-", false, BinOp::Sub, 4},
-    {"*", false, BinOp::Mul, 5},  {"/", false, BinOp::Div, 5},  {"\\", false, BinOp::IntDiv, 5},
+    {"or", true, BinOp::Or, 1},            {"xor", true, BinOp::Xor, 1},          {"and", true, BinOp::And, 2},
+    {"=", false, BinOp::Eq, kComparison},  {"<>", false, BinOp::Ne, kComparison}, {"<", false, BinOp::Lt, kComparison},
+    {">", false, BinOp::Gt, kComparison},  {"<=", false, BinOp::Le, kComparison}, {">=", false, BinOp::Ge, kComparison},
+    {"is", true, BinOp::Is, kComparison},  {"+", false, BinOp::Add, 4},           {"-", false, BinOp::Sub, 4},
+    {"*", false, BinOp::Mul, 5},           {"/", false, BinOp::Div, 5},           {"\\", false, BinOp::IntDiv, 5},
     {"mod", true, BinOp::Mod, 5},
 };
 
@@ -58,12 +62,13 @@ bool isReserved(const std::string& key) {
     return false;
 }
 
-// Deep enough for any real script, shallow enough that the recursion of
-// the parser (and later of evaluation) cannot exhaust the stack.
+// The most blocks, and the most parentheses, open at once: deep enough for
+// any real script, shallow enough that the recursion of the parser (and
+// later of evaluation) cannot exhaust the stack.
 constexpr int kMaxNesting = 200;
-// The deepest expression tree: a long chain of operators (`1 + 1 + ...`)
-// or member accesses is a tree as deep as the chain is long, and compiling,
-// running and freeing it recurse once per level.
+// The longest chain of operators (`1 + 1 + ...`), calls or member accesses:
+// its tree is as deep as the chain is long, and compiling, running and
+// freeing it recurse once per level.
 constexpr int kMaxExprDepth = 1000;
 
 class Parser {
@@ -145,11 +150,13 @@ private:
         advance();
         return text;
     }
-    TypeName typeName() {
+    // `arrays`: `T()` is an array of T (after As; after New the parentheses
+    // hold the constructor's arguments).
+    TypeName typeName(bool arrays = true) {
         TypeName t;
         t.line = cur().line;
         t.name = identifier(&t.key, "a type name");
-        if (cur().isOp("(") && next().isOp(")")) {   // As T()
+        if (arrays && cur().isOp("(") && next().isOp(")")) {   // As T()
             advance();
             advance();
             t.isArray = true;
@@ -174,12 +181,15 @@ private:
                 t.key == "next" || t.key == "catch" || t.key == "finally" || t.key == "case");
     }
 
+    // One more level of blocks, or of parentheses (argument lists too),
+    // each counted on its own.
     struct Depth {
-        explicit Depth(Parser& p) : p_(p) {
-            if (++p_.depth_ > kMaxNesting) throw p_.error("nested too deeply");
+        Depth(Parser& p, int& counter) : p_(p), n_(counter) {
+            if (++n_ > kMaxNesting) throw p_.error("nested too deeply");
         }
-        ~Depth() { --p_.depth_; }
+        ~Depth() { --n_; }
         Parser& p_;
+        int& n_;
     };
 
     // ---- definitions ----
@@ -246,7 +256,7 @@ private:
     // Statements up to (not including) a line that starts with End, or with
     // a word that continues or closes the enclosing statement.
     Block block() {
-        Depth d(*this);
+        Depth d(*this, blocks_);
         Block b;
         for (;;) {
             skipLines();
@@ -467,7 +477,9 @@ private:
         }
         expectOp("=");
         s->from = expression();
-        expectWord("to", "'To'");
+        s->downTo = cur().isWord("downto");
+        if (!s->downTo) expectWord("to", "'To' or 'DownTo'");
+        else advance();
         s->to = expression();
         if (acceptWord("step")) s->step = expression();
         endOfLine();
@@ -522,7 +534,7 @@ private:
         CaseTest t;
         if (acceptWord("is")) {
             const BinaryOperator* o = binaryOperator(cur());
-            if (o == nullptr || o->priority != 3 || o->isWord)
+            if (o == nullptr || o->priority != kComparison || o->isWord)
                 throw error("expected a comparison after Case Is, found " + describe(cur()));
             advance();
             t.kind = CaseTest::Kind::Compare;
@@ -717,6 +729,7 @@ private:
     }
 
     void arguments(Expr& e) {
+        Depth d(*this, parens_);
         expectOp("(");
         e.parens = true;
         if (!cur().isOp(")")) {
@@ -735,7 +748,7 @@ private:
         for (const ExprPtr& x : e->args)
             if (x->depth > d) d = x->depth;
         e->depth = d + 1;
-        if (e->depth > kMaxExprDepth)
+        if (e->depth - 1 > kMaxExprDepth)   // a chain of n operators is n + 1 levels, its leaf the last
             throw SyntaxError(e->line, "expression too long: more than " + std::to_string(kMaxExprDepth) +
                                            " operators, calls or member accesses in one chain");
         return e;
@@ -746,10 +759,7 @@ private:
     // and Not, then member access and calls. A chain of operators of one
     // priority is read by the loop; recursion happens only where the
     // priority rises, so its depth is bounded by the number of priorities.
-    ExprPtr expression() {
-        Depth d(*this);
-        return subexpression(0);
-    }
+    ExprPtr expression() { return subexpression(0); }
 
     ExprPtr subexpression(int limit) {
         ExprPtr e = unary();
@@ -773,23 +783,26 @@ private:
         return measured(std::move(e));
     }
 
+    // Unary - and Not (a + in front is dropped), read in a loop so that a
+    // long run of them is refused by its depth, not the parser's stack.
     ExprPtr unary() {
-        const int line = cur().line;
-        UnOp op;
-        if (cur().isOp("-")) op = UnOp::Neg;
-        else if (cur().isWord("not")) op = UnOp::Not;
-        else if (cur().isOp("+")) {
+        std::vector<std::pair<UnOp, int>> ops;
+        for (;;) {
+            if (cur().isOp("-")) ops.emplace_back(UnOp::Neg, cur().line);
+            else if (cur().isWord("not")) ops.emplace_back(UnOp::Not, cur().line);
+            else if (!cur().isOp("+")) break;
             advance();
-            return unary();
-        } else return postfix();
-        advance();
-        Depth d(*this);
-        auto e = std::make_unique<Expr>();
-        e->kind = ExprKind::Unary;
-        e->line = line;
-        e->unop = op;
-        e->a = unary();
-        return measured(std::move(e));
+        }
+        ExprPtr e = postfix();
+        for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
+            auto u = std::make_unique<Expr>();
+            u->kind = ExprKind::Unary;
+            u->line = it->second;
+            u->unop = it->first;
+            u->a = std::move(e);
+            e = measured(std::move(u));
+        }
+        return e;
     }
 
     ExprPtr postfix() {
@@ -829,6 +842,7 @@ private:
             return e;
         case Tok::Op:
             if (t.isOp("(")) {
+                Depth d(*this, parens_);
                 advance();
                 ExprPtr inner = expression();
                 expectOp(")");
@@ -850,7 +864,7 @@ private:
             if (t.key == "new") {
                 advance();
                 e->kind = ExprKind::New;
-                e->type = typeName();
+                e->type = typeName(false);
                 if (cur().isOp("(")) arguments(*e);
                 return measured(std::move(e));
             }
@@ -870,7 +884,7 @@ private:
 
     std::vector<Token> t_;
     std::size_t pos_ = 0;
-    int depth_ = 0;
+    int blocks_ = 0, parens_ = 0;   // levels open now
 };
 
 }  // namespace

@@ -32,13 +32,15 @@ inline std::size_t maxStringBytes() {
 }
 
 enum class ValueKind {
-    Nil, Integer, Boolean, Double, String, MemoryBlock, FolderItem, Object, Stream, Array, Encoding
+    Nil, Integer, Boolean, Double, String, MemoryBlock, FolderItem, Object, Stream, TextInput, TextOutput, Array,
+    Encoding
 };
 
 // A declared type: a scalar, a class, or an array of one of those.
 struct TypeSpec {
     enum class Kind {
-        Void, Integer, Double, Boolean, String, MemoryBlock, FolderItem, BinaryStream, Object, Class, Encoding
+        Void, Integer, Double, Boolean, String, MemoryBlock, FolderItem, BinaryStream, TextInputStream,
+        TextOutputStream, Object, Class, Encoding
     };
     Kind kind = Kind::Void;
     const hostsim::ClassInfo* cls = nullptr;   // Class
@@ -61,10 +63,12 @@ struct RunnerValue {
     const ValueKind kind;
 };
 
-// A file opened by FolderItem.OpenAsBinaryFile or CreateBinaryFile. Reads
-// and writes go straight to the descriptor at the stream's own position.
+// A file opened by FolderItem.OpenAsBinaryFile or CreateBinaryFile (a
+// BinaryStream), or by OpenAsTextFile, CreateTextFile or AppendToTextFile
+// (a TextInputStream or TextOutputStream). Reads and writes go straight to
+// the descriptor at the stream's own position.
 struct BinaryStreamFile : RunnerValue {
-    BinaryStreamFile() : RunnerValue(ValueKind::Stream) {}
+    explicit BinaryStreamFile(ValueKind k = ValueKind::Stream) : RunnerValue(k) {}
     ~BinaryStreamFile() override;
     int fd = -1;
     bool writable = false;
@@ -220,6 +224,11 @@ struct RuntimeError : std::runtime_error {
     int line;
 };
 
+// Quit: the script ends the run here, with this exit status.
+struct QuitRequest {
+    int status = 0;
+};
+
 // A fault found while the script is prepared to run: an unknown name or
 // type, a wrong number of arguments (exit status 2, like a syntax error).
 struct CompileError : std::runtime_error {
@@ -264,6 +273,21 @@ struct Runtime {
     // Fails with "string too long" when n bytes are more than a string holds.
     void checkLength(std::size_t n) const;
 };
+
+// The types a script names without a plugin, one row each: the name, the
+// declared type and the kind of value it holds.
+struct BuiltinType {
+    const char* name;
+    TypeSpec::Kind spec;
+    ValueKind value;
+    bool isClass;   // a class of the runner's (members, New), not a number, Boolean, String or Object
+};
+// By a name's lower-case key, or null.
+const BuiltinType* findBuiltinType(std::string_view key);
+// The row of a declared type or of a kind of value, or null (a plugin's
+// class, Void, Nil, arrays).
+const BuiltinType* builtinType(TypeSpec::Kind k);
+const BuiltinType* builtinType(ValueKind k);
 
 bool isNumber(ValueKind k);
 bool isReference(ValueKind k);

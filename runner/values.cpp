@@ -2,7 +2,10 @@
 // converted for a variable, a parameter or the host, and how it is shown.
 #include "value.h"
 
+#include "lexer.h"
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -21,8 +24,8 @@ bool isNumber(ValueKind k) { return k == ValueKind::Integer || k == ValueKind::D
 
 bool isReference(ValueKind k) {
     return k == ValueKind::Nil || k == ValueKind::Object || k == ValueKind::MemoryBlock ||
-           k == ValueKind::FolderItem || k == ValueKind::Stream || k == ValueKind::Array ||
-           k == ValueKind::Encoding;
+           k == ValueKind::FolderItem || k == ValueKind::Stream || k == ValueKind::TextInput ||
+           k == ValueKind::TextOutput || k == ValueKind::Array || k == ValueKind::Encoding;
 }
 
 double number(const Val& v) { return v.kind() == ValueKind::Integer ? static_cast<double>(v.i()) : v.d(); }
@@ -36,42 +39,63 @@ int32_t toInteger(double d) {
 
 int32_t integerOf(const Val& v) { return v.kind() == ValueKind::Integer ? v.i() : toInteger(v.d()); }
 
+namespace {
+
+using TK = TypeSpec::Kind;
+using VK = ValueKind;
+
+const BuiltinType kBuiltinTypes[] = {
+    {"Integer", TK::Integer, VK::Integer, false},
+    {"Double", TK::Double, VK::Double, false},
+    {"Boolean", TK::Boolean, VK::Boolean, false},
+    {"String", TK::String, VK::String, false},
+    {"MemoryBlock", TK::MemoryBlock, VK::MemoryBlock, true},
+    {"FolderItem", TK::FolderItem, VK::FolderItem, true},
+    {"BinaryStream", TK::BinaryStream, VK::Stream, true},
+    {"TextInputStream", TK::TextInputStream, VK::TextInput, true},
+    {"TextOutputStream", TK::TextOutputStream, VK::TextOutput, true},
+    {"TextEncoding", TK::Encoding, VK::Encoding, true},
+    {"Object", TK::Object, VK::Object, false},
+};
+
+}  // namespace
+
+const BuiltinType* findBuiltinType(std::string_view key) {
+    for (const BuiltinType& t : kBuiltinTypes)
+        if (lowerName(t.name) == key) return &t;
+    return nullptr;
+}
+
+const BuiltinType* builtinType(TypeSpec::Kind k) {
+    for (const BuiltinType& t : kBuiltinTypes)
+        if (t.spec == k) return &t;
+    return nullptr;
+}
+
+const BuiltinType* builtinType(ValueKind k) {
+    for (const BuiltinType& t : kBuiltinTypes)
+        if (t.value == k) return &t;
+    return nullptr;
+}
+
 std::string kindName(const Val& v, const hostsim::Host& host) {
     switch (v.kind()) {
     case ValueKind::Nil: return "Nil";
-    case ValueKind::Integer: return "Integer";
-    case ValueKind::Boolean: return "Boolean";
-    case ValueKind::Double: return "Double";
-    case ValueKind::String: return "String";
-    case ValueKind::MemoryBlock: return "MemoryBlock";
-    case ValueKind::FolderItem: return "FolderItem";
-    case ValueKind::Stream: return "BinaryStream";
-    case ValueKind::Encoding: return "TextEncoding";
     case ValueKind::Array: return v.array().literal ? "Array(...)" : typeName(v.array().element) + "()";
     case ValueKind::Object: {
         const ClassInfo* c = host.classOf(v.o());
         return c ? c->name : "Object";
     }
+    default: return builtinType(v.kind())->name;
     }
-    return "?";
 }
 
 std::string typeName(const TypeSpec& t) {
     std::string n = t.name;
     if (n.empty()) {
-        switch (t.kind) {
-        case TypeSpec::Kind::Void: n = "nothing"; break;
-        case TypeSpec::Kind::Integer: n = "Integer"; break;
-        case TypeSpec::Kind::Double: n = "Double"; break;
-        case TypeSpec::Kind::Boolean: n = "Boolean"; break;
-        case TypeSpec::Kind::String: n = "String"; break;
-        case TypeSpec::Kind::MemoryBlock: n = "MemoryBlock"; break;
-        case TypeSpec::Kind::FolderItem: n = "FolderItem"; break;
-        case TypeSpec::Kind::BinaryStream: n = "BinaryStream"; break;
-        case TypeSpec::Kind::Object: n = "Object"; break;
-        case TypeSpec::Kind::Encoding: n = "TextEncoding"; break;
-        case TypeSpec::Kind::Class: n = t.cls ? t.cls->name : "Object"; break;
-        }
+        if (t.kind == TypeSpec::Kind::Void) n = "nothing";
+        else if (t.kind == TypeSpec::Kind::Class) n = t.cls ? t.cls->name : "Object";
+        else n = builtinType(t.kind)->name;
     }
     return t.isArray ? n + "()" : n;
 }
@@ -149,13 +173,11 @@ Val coerce(Runtime& rt, Val v, const TypeSpec& t) {
         }
         break;
     case TypeSpec::Kind::FolderItem:
-        if (k == ValueKind::FolderItem || k == ValueKind::Nil) return v;
-        break;
     case TypeSpec::Kind::BinaryStream:
-        if (k == ValueKind::Stream || k == ValueKind::Nil) return v;
-        break;
+    case TypeSpec::Kind::TextInputStream:
+    case TypeSpec::Kind::TextOutputStream:
     case TypeSpec::Kind::Encoding:
-        if (k == ValueKind::Encoding || k == ValueKind::Nil) return v;
+        if (k == builtinType(t.kind)->value || k == ValueKind::Nil) return v;
         break;
     case TypeSpec::Kind::Object:
         if (isReference(k) && k != ValueKind::Array) return v;
@@ -177,6 +199,8 @@ bool sameReference(const Val& a, const Val& b) {
     case ValueKind::MemoryBlock: return a.mb() == b.mb();
     case ValueKind::FolderItem: return a.fi() == b.fi();
     case ValueKind::Stream:
+    case ValueKind::TextInput:
+    case ValueKind::TextOutput:
     case ValueKind::Array: return a.runnerValue() == b.runnerValue();
     case ValueKind::Encoding: return a.textEncoding().code == b.textEncoding().code;
     default: return false;
@@ -285,12 +309,27 @@ Value toHost(Runtime& rt, const Val& v, const TypeRef& t, const std::string* own
     rt.fail("type mismatch: " + what + ": '" + param + "' expects " + t.name + ", got " + kindName(v, rt.host));
 }
 
+// Str's form of a Double: seven significant digits, trailing zeros left
+// out; below 1 at most seven decimal places, so 0.001234567 is 0.0012346;
+// below 0.00001 and from 10,000,000 on, scientific notation, 1.234568e+7.
 std::string formatDouble(double d) {
     if (std::isnan(d)) return "NAN";
     if (std::isinf(d)) return d < 0 ? "-INF" : "INF";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", d);
-    return buf;
+    if (d == 0) return "0";
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.6e", d);   // the digits once rounded to seven
+    const char* e = std::strchr(buf, 'e');
+    const int exponent = std::atoi(e + 1);
+    auto trimmed = [](std::string s) {
+        if (s.find('.') == std::string::npos) return s;
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s;
+    };
+    if (exponent < -5 || exponent >= 7)
+        return trimmed(std::string(buf, static_cast<std::size_t>(e - buf))) + (exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(exponent));
+    std::snprintf(buf, sizeof buf, "%.*f", exponent < 0 ? 7 : 6 - exponent, d);
+    return trimmed(buf);
 }
 
 std::string displayText(Runtime& rt, const Val& v) {

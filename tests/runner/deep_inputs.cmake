@@ -31,9 +31,13 @@ endfunction()
 
 set(too_long "expression too long: more than 1000 operators, calls or member accesses in one chain")
 
-# Long chains of one operator: 999 levels run, 50,000 are refused.
-string(REPEAT " + 1" 998 terms)
-script(chain_at_limit 0 "^999\n$" "^$" "Dim n As Integer = 1${terms}\nPrint Str(n)\n")
+# Long chains of one operator: 1,000 operators run, 1,001 and 50,000 are
+# refused; unary operators count as the others do.
+string(REPEAT " + 1" 1000 terms)
+script(chain_at_limit 0 "^1001\n$" "^$" "Dim n As Integer = 1${terms}\nPrint Str(n)\n")
+script(chain_past_limit 2 "^$" "^chain_past_limit.rbs:1: ${too_long}\n$" "Dim n As Integer = 1${terms} + 1\n")
+string(REPEAT "- " 1000 negations)
+script(unary_at_limit 0 "^7\n$" "^$" "Dim n As Integer = ${negations}7\nPrint Str(n)\n")
 string(REPEAT " + 1" 50000 terms)
 script(chain_long 2 "^$" "^chain_long.rbs:1: ${too_long}\n$" "Print \"Print 1\"${terms}\n")
 string(REPEAT " + \"x\"" 50000 terms)
@@ -53,12 +57,21 @@ foreach(i RANGE 1 150)
 endforeach()
 script(nested_chains 2 "^$" "^nested_chains.rbs:1: ${too_long}\n$" "Print Str${nested}\n")
 
-# Nesting of parentheses, unary operators, calls and blocks.
+# Nesting of parentheses, calls and blocks: 200 levels of each run, more are
+# refused.
+string(REPEAT "(" 199 open)
+string(REPEAT ")" 199 close)
+script(parens_at_limit 0 "^1\n$" "^$" "Print Str(${open}1${close})\n")
+string(REPEAT "If True Then\n" 200 ifs)
+string(REPEAT "End If\n" 200 endifs)
+script(blocks_at_limit 0 "^in\n$" "^$" "${ifs}Print \"in\"\n${endifs}")
+script(blocks_past_limit 2 "^$" "nested too deeply\n$" "If True Then\n${ifs}Print \"in\"\n${endifs}End If\n")
+# A run of unary operators, and much deeper nesting.
 string(REPEAT "(" 100000 open)
 string(REPEAT ")" 100000 close)
 script(parens_deep 2 "^$" "^parens_deep.rbs:1: nested too deeply\n$" "Print Str(${open}1${close})\n")
 string(REPEAT "Not " 100000 nots)
-script(unary_deep 2 "^$" "nested too deeply\n$" "Print Str(${nots}True)\n")
+script(unary_deep 2 "^$" "${too_long}\n$" "Print Str(${nots}True)\n")
 string(REPEAT "Str(Len(" 50000 calls)
 string(REPEAT "))" 50000 close)
 script(calls_deep 2 "^$" "nested too deeply\n$" "Print ${calls}\"x\"${close}\n")

@@ -42,6 +42,23 @@ TEST(Lexer, ContinuationCommentsLiteralsAndCase) {
     EXPECT_EQ(t[12].text, "say \"hi\"");
 }
 
+TEST(Lexer, EveryLineEndEndsALine) {
+    // LF, CR LF and a lone CR (classic Mac text), in code, after a comment
+    // and after a continuation.
+    const std::string src = "a\rb\r\nc ' note\rd _\r\n+ e\rf\n";
+    const std::vector<rbscript::Token> t = rbscript::tokenize(src);
+    std::vector<std::pair<std::string, int>> names;
+    int lineEnds = 0;
+    for (const rbscript::Token& k : t) {
+        if (k.kind == Tok::Name) names.emplace_back(k.key, k.line);
+        if (k.kind == Tok::EndLine) ++lineEnds;
+    }
+    const std::vector<std::pair<std::string, int>> want = {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}};
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(lineEnds, 5);   // d and e are one statement
+    EXPECT_THROW(rbscript::tokenize("Print \"open\rPrint 1\n"), rbscript::SyntaxError);
+}
+
 struct ErrorCase {
     const char* source;
     int line;
@@ -95,13 +112,20 @@ TEST(Parser, NestingIsLimitedInsteadOfExhaustingTheStack) {
     negations += "1\n";
     std::string ifs;
     for (int i = 0; i < depth; ++i) ifs += "If True Then\n";
-    for (const std::string* src : {&parens, &negations, &ifs}) {
+    for (const std::string* src : {&parens, &ifs}) {
         try {
             rbscript::parse(*src);
             ADD_FAILURE() << "deep nesting accepted";
         } catch (const rbscript::SyntaxError& e) {
             EXPECT_EQ(std::string(e.what()), "nested too deeply");
         }
+    }
+    try {
+        rbscript::parse(negations);
+        ADD_FAILURE() << "a long run of unary operators accepted";
+    } catch (const rbscript::SyntaxError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "expression too long: more than 1000 operators, calls or member accesses in one chain");
     }
     // Nesting that real scripts use is fine.
     EXPECT_NO_THROW(rbscript::parse("x = " + std::string(50, '(') + "1" + std::string(50, ')') + "\n"));
@@ -166,6 +190,42 @@ TEST(Compiler, ReportsNameAndArityErrorsBeforeRunning) {
         }
     }
     EXPECT_EQ(host.liveStrings(), 0u);
+}
+
+// A built-in given an argument of the wrong type names itself, the
+// argument and both types, as Lua's luaL_argerror does.
+TEST(Runtime, ArgumentErrorsNameTheCallAndTheArgument) {
+    hostsim::Host host;
+    host.load(ZP_PLUGIN_PATH);
+    const ErrorCase cases[] = {
+        {"Print Left(\"abc\", \"2\")\n", 1, "Left: argument 2 expects a number, got String"},
+        {"Dim n As Integer\nPrint Mid(n, 1)\n", 2, "Mid: argument 1 expects a String, got Integer"},
+        {"Print Str(InStr(1, \"abc\", 3))\n", 1, "InStr: argument 3 expects a String, got Integer"},
+        {"Print Str(StrComp(\"a\", \"b\", \"0\"))\n", 1, "StrComp: argument 3 expects a number, got String"},
+        {"Print Join(\"a\")\n", 1, "Join: argument 1 expects an array, got String"},
+        {"Print DefineEncoding(\"a\", 1)\n", 1, "DefineEncoding: argument 2 expects a TextEncoding, got Integer"},
+        {"Print Format(\"1\", \"0\")\n", 1, "Format: argument 1 expects a number, got String"},
+        {"Dim f As FolderItem = GetFolderItem(\".\")\nPrint f.Child(3).Name\n", 2,
+         "FolderItem.Child: argument 1 expects a String, got Integer"},
+        {"Dim m As New MemoryBlock(2)\nm.Byte(\"0\") = 1\n", 2, "MemoryBlock.Byte: argument 1 expects a number, got String"},
+        {"Dim m As New MemoryBlock(2)\nm.Byte(0) = \"1\"\n", 2,
+         "MemoryBlock.Byte: the value assigned expects a number, got String"},
+        {"Dim m As New MemoryBlock(2)\nm.LittleEndian = 1\n", 2,
+         "MemoryBlock.LittleEndian: the value assigned expects a Boolean, got Integer"},
+        {"Dim a() As Integer\na.Insert \"0\", 1\n", 2, "Array.Insert: argument 1 expects a number, got String"},
+    };
+    for (const ErrorCase& c : cases) {
+        rbscript::Runtime rt(host);
+        try {
+            const rbscript::Program p = rbscript::parse(c.source);
+            rbscript::Script s(rt, p);
+            s.run();
+            ADD_FAILURE() << "no runtime error for:\n" << c.source;
+        } catch (const rbscript::RuntimeError& e) {
+            EXPECT_EQ(e.line, c.line) << c.source;
+            EXPECT_EQ(std::string(e.what()), c.message) << c.source;
+        }
+    }
 }
 
 std::vector<std::string> seedScripts() {
