@@ -131,6 +131,24 @@ TEST(Parser, NestingIsLimitedInsteadOfExhaustingTheStack) {
     EXPECT_NO_THROW(rbscript::parse("x = " + std::string(50, '(') + "1" + std::string(50, ')') + "\n"));
 }
 
+// Compiles (and with `run`, runs) the case's script, which must end with
+// an error of type E at the case's line with its message.
+template <typename E>
+void expectError(hostsim::Host& host, const ErrorCase& c, bool run) {
+    rbscript::Runtime rt(host);
+    try {
+        const rbscript::Program p = rbscript::parse(c.source);
+        rbscript::Script s(rt, p);
+        if (run) s.run();
+        ADD_FAILURE() << "no error for:\n" << c.source;
+    } catch (const E& e) {
+        EXPECT_EQ(e.line, c.line) << c.source;
+        EXPECT_EQ(std::string(e.what()), c.message) << c.source;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "another error, " << e.what() << ", for:\n" << c.source;
+    }
+}
+
 // Errors found once names are resolved against the plugin's registrations,
 // before anything runs.
 TEST(Compiler, ReportsNameAndArityErrorsBeforeRunning) {
@@ -176,19 +194,7 @@ TEST(Compiler, ReportsNameAndArityErrorsBeforeRunning) {
         {"Print Encodings.UTF16\n", 1, "not supported: Encodings.UTF16 (UTF8, ASCII, ISOLatin1 and MacRoman are)"},
         {"Sub S(a() As Integer = 1)\nEnd Sub\n", 1, "not supported: a default value for an array parameter"},
     };
-    for (const ErrorCase& c : cases) {
-        rbscript::Runtime rt(host);
-        try {
-            const rbscript::Program p = rbscript::parse(c.source);
-            rbscript::Script s(rt, p);
-            ADD_FAILURE() << "no compile error for:\n" << c.source;
-        } catch (const rbscript::CompileError& e) {
-            EXPECT_EQ(e.line, c.line) << c.source;
-            EXPECT_EQ(std::string(e.what()), c.message) << c.source;
-        } catch (const rbscript::SyntaxError& e) {
-            ADD_FAILURE() << "syntax error " << e.what() << " for:\n" << c.source;
-        }
-    }
+    for (const ErrorCase& c : cases) expectError<rbscript::CompileError>(host, c, false);
     EXPECT_EQ(host.liveStrings(), 0u);
 }
 
@@ -214,18 +220,7 @@ TEST(Runtime, ArgumentErrorsNameTheCallAndTheArgument) {
          "MemoryBlock.LittleEndian: the value assigned expects a Boolean, got Integer"},
         {"Dim a() As Integer\na.Insert \"0\", 1\n", 2, "Array.Insert: argument 1 expects a number, got String"},
     };
-    for (const ErrorCase& c : cases) {
-        rbscript::Runtime rt(host);
-        try {
-            const rbscript::Program p = rbscript::parse(c.source);
-            rbscript::Script s(rt, p);
-            s.run();
-            ADD_FAILURE() << "no runtime error for:\n" << c.source;
-        } catch (const rbscript::RuntimeError& e) {
-            EXPECT_EQ(e.line, c.line) << c.source;
-            EXPECT_EQ(std::string(e.what()), c.message) << c.source;
-        }
-    }
+    for (const ErrorCase& c : cases) expectError<rbscript::RuntimeError>(host, c, true);
 }
 
 std::vector<std::string> seedScripts() {
