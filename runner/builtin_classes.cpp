@@ -1,5 +1,5 @@
-// The members of the built-in classes MemoryBlock, FolderItem and
-// BinaryStream, and of arrays. Offsets in memory blocks and streams start
+// The members of the built-in classes MemoryBlock, FolderItem,
+// BinaryStream, TextInputStream and TextOutputStream, and of arrays. Offsets in memory blocks and streams start
 // at 0, as in the host language. A new member is a function here and a row
 // in kMembers.
 #include "builtins.h"

@@ -427,7 +427,7 @@ Val Split(Runtime& rt, ArgList a) {
 Val Join(Runtime& rt, ArgList a) {
     const ArrayValue& arr = arrayArg(rt, a, 0);
     if (arr.element.kind != TypeSpec::Kind::String && !(arr.literal && arr.element.kind == TypeSpec::Kind::String))
-        rt.fail("type mismatch: Join expects a String array, got " + kindName(a[0], rt.host));
+        argError(rt, a, 0, a[0], "a String array");
     const std::string_view delim = a.size() > 1 ? stringArg(rt, a, 1) : std::string_view(" ");
     std::string out;
     uint32_t tag = arr.items.empty() ? kEncodingUTF8 : 0;

@@ -1,5 +1,5 @@
 // The built-in functions, and the members of the built-in classes
-// (MemoryBlock, FolderItem, BinaryStream) and of arrays. Each is one row of
+// (MemoryBlock, FolderItem, the three streams) and of arrays. Each is one row of
 // a table, naming its handler and how many arguments it takes.
 #pragma once
 

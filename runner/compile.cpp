@@ -296,6 +296,7 @@ private:
 
     const TypeSpec& slotType(int slot) const { return ctx_->slotTypes[static_cast<std::size_t>(slot)]; }
 
+    // Resolves a name: a local, a script method, a built-in, a plugin global.
     ExprNodePtr name(const Expr& e, bool statement) {
         if (const Symbol* sym = symbol(e.key)) {
             const bool call = e.parens || !e.args.empty();
@@ -499,78 +500,93 @@ private:
         return out;
     }
 
+    // One function per kind of statement, as clox's statement() has it.
     StmtNodePtr stmt(const Stmt& s) {
         switch (s.kind) {
         case StmtKind::Dim: return dim(s);
         case StmtKind::Const: break;   // handled by block()
         case StmtKind::Assign: return assign(s);
-        case StmtKind::Call: {
-            auto n = node<ExprStmtNode>(s.line);
-            n->expr = expr(*s.value, true);
-            return n;
-        }
-        case StmtKind::If: {
-            auto n = node<IfNode>(s.line);
-            for (std::size_t i = 0; i < s.conds.size(); ++i) {
-                n->conds.push_back(expr(*s.conds[i], false));
-                n->blocks.push_back(block(s.blocks[i]));
-            }
-            if (s.hasElse) n->elseBlock = block(s.elseBlock);
-            return n;
-        }
+        case StmtKind::Call: return callStmt(s);
+        case StmtKind::If: return ifStmt(s);
         case StmtKind::Select: return selectStmt(s);
-        case StmtKind::While: {
-            auto n = node<WhileNode>(s.line);
-            n->cond = expr(*s.conds[0], false);
-            n->body = loopBody(ExitKind::While, s.body);
-            return n;
-        }
-        case StmtKind::Do: {
-            auto n = node<DoNode>(s.line);
-            if (s.pre) n->pre = expr(*s.pre, false);
-            if (s.post) {
-                n->post = expr(*s.post, false);
-                n->postLine = s.post->line;
-            }
-            n->preUntil = s.preUntil;
-            n->postUntil = s.postUntil;
-            n->body = loopBody(ExitKind::Do, s.body);
-            return n;
-        }
+        case StmtKind::While: return whileStmt(s);
+        case StmtKind::Do: return doStmt(s);
         case StmtKind::For: return forStmt(s);
         case StmtKind::ForEach: return forEachStmt(s);
-        case StmtKind::Redim: {
-            const Expr& t = *s.target;
-            const int* slot = local(t.key);
-            if (slot == nullptr || !slotType(*slot).isArray) error(s.line, "Redim needs an array variable, not '" + t.text + "'");
-            auto n = node<RedimNode>(s.line);
-            n->array = node<LocalNode>(s.line, *slot);
-            n->bound = expr(*s.value, false);
-            return n;
-        }
+        case StmtKind::Redim: return redimStmt(s);
         case StmtKind::Exit:
         case StmtKind::Continue: return flowStmt(s);
-        case StmtKind::Return: {
-            auto n = node<ReturnNode>(s.line);
-            const bool isFunction = ctx_->fn && ctx_->fn->isFunction;
-            if (isFunction && !s.value) error(s.line, "Return in a Function needs a value");
-            if (!isFunction && s.value)
-                error(s.line, ctx_->fn ? "a Sub cannot return a value" : "the script's top level cannot return a value");
-            if (s.value) {
-                n->value = expr(*s.value, false);
-                n->type = ctx_->fn->result;
-            }
-            return n;
-        }
+        case StmtKind::Return: return returnStmt(s);
         case StmtKind::Try: return tryStmt(s);
-        case StmtKind::Raise: {
-            auto n = node<RaiseNode>(s.line);
-            n->value = expr(*s.value, false);
-            n->runtimeException = runtimeException_;
-            return n;
-        }
+        case StmtKind::Raise: return raiseStmt(s);
         }
         error(s.line, "not supported: this statement");
+    }
+
+    StmtNodePtr callStmt(const Stmt& s) {
+        auto n = node<ExprStmtNode>(s.line);
+        n->expr = expr(*s.value, true);
+        return n;
+    }
+
+    StmtNodePtr ifStmt(const Stmt& s) {
+        auto n = node<IfNode>(s.line);
+        for (std::size_t i = 0; i < s.conds.size(); ++i) {
+            n->conds.push_back(expr(*s.conds[i], false));
+            n->blocks.push_back(block(s.blocks[i]));
+        }
+        if (s.hasElse) n->elseBlock = block(s.elseBlock);
+        return n;
+    }
+
+    StmtNodePtr whileStmt(const Stmt& s) {
+        auto n = node<WhileNode>(s.line);
+        n->cond = expr(*s.conds[0], false);
+        n->body = loopBody(ExitKind::While, s.body);
+        return n;
+    }
+
+    StmtNodePtr doStmt(const Stmt& s) {
+        auto n = node<DoNode>(s.line);
+        if (s.pre) n->pre = expr(*s.pre, false);
+        if (s.post) {
+            n->post = expr(*s.post, false);
+            n->postLine = s.post->line;
+        }
+        n->preUntil = s.preUntil;
+        n->postUntil = s.postUntil;
+        n->body = loopBody(ExitKind::Do, s.body);
+        return n;
+    }
+
+    StmtNodePtr redimStmt(const Stmt& s) {
+        const Expr& t = *s.target;
+        const int* slot = local(t.key);
+        if (slot == nullptr || !slotType(*slot).isArray) error(s.line, "Redim needs an array variable, not '" + t.text + "'");
+        auto n = node<RedimNode>(s.line);
+        n->array = node<LocalNode>(s.line, *slot);
+        n->bound = expr(*s.value, false);
+        return n;
+    }
+
+    StmtNodePtr returnStmt(const Stmt& s) {
+        auto n = node<ReturnNode>(s.line);
+        const bool isFunction = ctx_->fn && ctx_->fn->isFunction;
+        if (isFunction && !s.value) error(s.line, "Return in a Function needs a value");
+        if (!isFunction && s.value)
+            error(s.line, ctx_->fn ? "a Sub cannot return a value" : "the script's top level cannot return a value");
+        if (s.value) {
+            n->value = expr(*s.value, false);
+            n->type = ctx_->fn->result;
+        }
+        return n;
+    }
+
+    StmtNodePtr raiseStmt(const Stmt& s) {
+        auto n = node<RaiseNode>(s.line);
+        n->value = expr(*s.value, false);
+        n->runtimeException = runtimeException_;
+        return n;
     }
 
     Code loopBody(ExitKind k, const Block& b) {

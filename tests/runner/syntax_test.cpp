@@ -209,6 +209,7 @@ TEST(Runtime, ArgumentErrorsNameTheCallAndTheArgument) {
         {"Print Str(InStr(1, \"abc\", 3))\n", 1, "InStr: argument 3 expects a String, got Integer"},
         {"Print Str(StrComp(\"a\", \"b\", \"0\"))\n", 1, "StrComp: argument 3 expects a number, got String"},
         {"Print Join(\"a\")\n", 1, "Join: argument 1 expects an array, got String"},
+        {"Dim n() As Integer\nPrint Join(n)\n", 2, "Join: argument 1 expects a String array, got Integer()"},
         {"Print DefineEncoding(\"a\", 1)\n", 1, "DefineEncoding: argument 2 expects a TextEncoding, got Integer"},
         {"Print Format(\"1\", \"0\")\n", 1, "Format: argument 1 expects a number, got String"},
         {"Dim f As FolderItem = GetFolderItem(\".\")\nPrint f.Child(3).Name\n", 2,
