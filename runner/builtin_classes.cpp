@@ -359,12 +359,14 @@ Val arrIndexOf(Runtime&, const Val& self, ArgList a) {
     return Val(int32_t{-1});
 }
 
-// Sort: Integers and Doubles by value, Strings byte for byte.
+// Sort: Integers and Doubles by value, Strings as the comparison operators
+// order them (without regard to case); equal elements keep their order.
 Val arrSort(Runtime& rt, const Val& self, ArgList) {
     ArrayValue& arr = self.array();
     const TypeSpec::Kind k = arr.element.kind;
     if (k == TypeSpec::Kind::String)
-        std::stable_sort(arr.items.begin(), arr.items.end(), [](const Val& x, const Val& y) { return x.bytes() < y.bytes(); });
+        std::stable_sort(arr.items.begin(), arr.items.end(),
+                         [](const Val& x, const Val& y) { return compareStrings(x, y) < 0; });
     else if (k == TypeSpec::Kind::Integer || k == TypeSpec::Kind::Double)
         std::stable_sort(arr.items.begin(), arr.items.end(), [](const Val& x, const Val& y) { return number(x) < number(y); });
     else
