@@ -208,13 +208,25 @@ const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::
 
 // ---- the built-in functions ----
 
+// Argument i as Print and Str show it: a String, a number or a Boolean.
+std::string shownText(Runtime& rt, ArgList a, std::size_t i) {
+    const Val& v = a[i];
+    switch (v.kind()) {
+    case ValueKind::String: return std::string(v.bytes());
+    case ValueKind::Integer: return std::to_string(v.i());
+    case ValueKind::Double: return formatDouble(v.d());
+    case ValueKind::Boolean: return v.b() ? "True" : "False";
+    default: argError(rt, a, i, v, "a String, number or Boolean");
+    }
+}
+
 Val Print(Runtime& rt, ArgList a) {
     if (!a.empty()) {
         if (a[0].kind() == ValueKind::String) {
             const std::string_view b = a[0].bytes();
             std::fwrite(b.data(), 1, b.size(), rt.out);
         } else {
-            const std::string t = displayText(rt, a[0]);
+            const std::string t = shownText(rt, a, 0);
             std::fwrite(t.data(), 1, t.size(), rt.out);
         }
     }
@@ -229,7 +241,7 @@ Val LenB(Runtime& rt, ArgList a) { return Val(static_cast<int32_t>(stringArg(rt,
 
 Val Str(Runtime& rt, ArgList a) {
     if (a[0].kind() == ValueKind::String) return a[0];
-    return rt.str(displayText(rt, a[0]), kEncodingUTF8);
+    return rt.str(shownText(rt, a, 0), kEncodingUTF8);
 }
 
 Val ValOf(Runtime& rt, ArgList a) { return Val(parseVal(stringArg(rt, a, 0))); }

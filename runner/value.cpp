@@ -332,14 +332,4 @@ std::string formatDouble(double d) {
     return trimmed(buf);
 }
 
-std::string displayText(Runtime& rt, const Val& v) {
-    switch (v.kind()) {
-    case ValueKind::String: return std::string(v.bytes());
-    case ValueKind::Integer: return std::to_string(v.i());
-    case ValueKind::Double: return formatDouble(v.d());
-    case ValueKind::Boolean: return v.b() ? "True" : "False";
-    default: rt.fail("type mismatch: expected a String, number or Boolean, got " + kindName(v, rt.host));
-    }
-}
-
 }  // namespace rbscript

@@ -315,8 +315,6 @@ hostsim::Value toHost(Runtime& rt, const Val& v, const hostsim::TypeRef& t, cons
 const hostsim::Value& hostStringValue(Runtime& rt, const Val& v);
 inline hostsim::String hostString(Runtime& rt, const Val& v) { return hostStringValue(rt, v).asString(); }
 
-// The text of a value as Print and Str show it; fails for objects.
-std::string displayText(Runtime& rt, const Val& v);
 std::string formatDouble(double d);
 
 // Runs a call into the host: a raised exception becomes the script's, a

@@ -212,6 +212,8 @@ TEST(Runtime, ArgumentErrorsNameTheCallAndTheArgument) {
         {"Dim n() As Integer\nPrint Join(n)\n", 2, "Join: argument 1 expects a String array, got Integer()"},
         {"Print DefineEncoding(\"a\", 1)\n", 1, "DefineEncoding: argument 2 expects a TextEncoding, got Integer"},
         {"Print Format(\"1\", \"0\")\n", 1, "Format: argument 1 expects a number, got String"},
+        {"Dim m As New MemoryBlock(1)\nPrint Str(m)\n", 2, "Str: argument 1 expects a String, number or Boolean, got MemoryBlock"},
+        {"Print Nil\n", 1, "Print: argument 1 expects a String, number or Boolean, got Nil"},
         {"Dim f As FolderItem = GetFolderItem(\".\")\nPrint f.Child(3).Name\n", 2,
          "FolderItem.Child: argument 1 expects a String, got Integer"},
         {"Dim m As New MemoryBlock(2)\nm.Byte(\"0\") = 1\n", 2, "MemoryBlock.Byte: argument 1 expects a number, got String"},
