@@ -40,8 +40,8 @@ void PluginEntry() {
 }  // namespace zp
 
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALresolver resolver) {
-#if defined(__ppc__) || defined(__powerpc__)
-    // On PowerPC the handed resolver only yields the real one.
+#if RB_HANDED_RESOLVER_PPC
+    // The handed resolver only yields the real one.
     if (resolver != nullptr) {
         resolver = reinterpret_cast<REALresolver>(resolver(RB_ENTRY_RESOLVER_PPC));
     }

@@ -624,6 +624,9 @@ Val Microseconds(Runtime&, ArgList) {
     return Val(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / 1000.0);
 }
 
+Val TargetLittleEndian(Runtime&, ArgList) { return Val(hostsim::kNativeLittleEndian); }
+Val TargetBigEndian(Runtime&, ArgList) { return Val(!hostsim::kNativeLittleEndian); }
+
 Val GetFolderItem(Runtime& rt, ArgList a) {
     const std::string_view p = stringArg(rt, a, 0);
     if (p.empty()) rt.raise("InvalidArgumentException", "GetFolderItem needs a path");
@@ -736,6 +739,8 @@ const BuiltinInfo kBuiltins[] = {
     {"Ticks", Ticks, 0, 0, false},
     {"EndOfLine", EndOfLine, 0, 0, false},
     {"Quit", Quit, 0, 1, true},
+    {"TargetLittleEndian", TargetLittleEndian, 0, 0, false},
+    {"TargetBigEndian", TargetBigEndian, 0, 0, false},
     {"GetFolderItem", GetFolderItem, 1, 1, false},
     {"Args", Args, 1, 1, false},
     {"ArgCount", ArgCount, 0, 0, false},

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, with Debian's packages only.
-# Safe to run again: it installs nothing that is already there.
+# Installs what the build and the tests need, with Debian's packages only,
+# and builds the libraries of the PowerPC and arm64 builds from Debian's
+# source packages into build/sysroot (cross_sysroot.sh).
+# Safe to run again: it installs and builds nothing that is already there.
 set -euo pipefail
 
 want_i386=1
+want_cross=1
 want_extras=1
 for a in "$@"; do
   case "$a" in
-    --native-only) want_i386=0 ;;
+    --native-only) want_i386=0; want_cross=0 ;;
     --minimal) want_extras=0 ;;
   esac
 done
@@ -29,6 +32,19 @@ if [ "$want_i386" = 1 ]; then
          libffi-dev:i386 libutf8proc-dev:i386)
 fi
 
+# PowerPC and arm64: clang builds for them against Debian's cross C
+# library, C++ library and binutils, which install beside gcc-multilib (the
+# gcc cross compilers would remove it), and qemu-user runs what it builds.
+# Their other libraries come from Debian's source packages (see
+# cross_sysroot.sh, below), which apt-get source unpacks with dpkg-source.
+if [ "$want_cross" = 1 ]; then
+  pkgs+=(clang qemu-user dpkg-dev xz-utils bzip2)
+  for arch in powerpc:powerpc-linux-gnu arm64:aarch64-linux-gnu; do
+    pkgs+=("binutils-${arch#*:}" "libc6-dev-${arch%%:*}-cross" "libgcc-12-dev-${arch%%:*}-cross"
+           "libstdc++-12-dev-${arch%%:*}-cross")
+  done
+fi
+
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
@@ -47,4 +63,10 @@ if [ "${#missing[@]}" -gt 0 ] || [ "${need_update:-0}" = 1 ]; then
   if [ "${#missing[@]}" -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
+fi
+
+if [ "$want_cross" = 1 ]; then
+  for preset in ppc arm64; do
+    bash "$(dirname "$0")/cross_sysroot.sh" "$preset"
+  done
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the 64-bit build under
 # AddressSanitizer and UndefinedBehaviorSanitizer (leak detection on), the
-# 32-bit (i386) build, the stream and gzip tests under valgrind's memcheck,
-# then each fuzz target for a short, bounded time.
+# 32-bit (i386) build, the 32-bit big-endian PowerPC and the arm64 builds
+# under qemu-user (all but the timing checks), the stream and gzip tests
+# under valgrind's memcheck, then each fuzz target for a short, bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 passed=0
-for preset in asan i386; do
+for preset in asan i386 ppc arm64; do
   echo "==== $preset build"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"

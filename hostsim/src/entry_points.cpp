@@ -262,6 +262,16 @@ REALproc EpResolver(const char* name) {
     });
 }
 
+#if RB_HANDED_RESOLVER_PPC
+REALproc EpHandedResolver(const char* name) {
+    return guarded("handed resolver", [] { return static_cast<REALproc>(nullptr); }, [&]() -> REALproc {
+        Host::Impl* h = currentImpl();
+        if (h == nullptr || name == nullptr) return nullptr;
+        return h->handedLookUp(name);
+    });
+}
+#endif
+
 #define HOSTSIM_ENTRY_NAME(Id, Name, ...) Name,
 const char* const kEntryNames[] = {HOSTSIM_ENTRY_POINTS(HOSTSIM_ENTRY_NAME) RB_ENTRY_RESOLVER_PPC};
 #undef HOSTSIM_ENTRY_NAME
@@ -275,6 +285,12 @@ namespace detail {
 const char* entryName(Entry e) { return kEntryNames[static_cast<std::size_t>(e)]; }
 
 REALresolver hostResolver() { return &EpResolver; }
+
+#if RB_HANDED_RESOLVER_PPC
+REALresolver handedResolver() { return &EpHandedResolver; }
+#else
+REALresolver handedResolver() { return &EpResolver; }
+#endif
 
 void installEntryPoints(std::array<EntrySlot, kEntryCount>& slots) {
 #define HOSTSIM_ENTRY_SLOT(Id, ...) \

@@ -88,10 +88,21 @@ bool Host::Impl::enterPlanned(Entry e, EntrySlot& slot) {
 REALproc Host::Impl::lookUp(const char* name) {
     const std::string key(name);
     ++lookups[key];
+    lookupLog.push_back({key, false});
     const std::size_t i = entryIndex(key);
     if (i < detail::kEntryCount) return entries[i].removed ? nullptr : entries[i].proc;
     auto it = extraEntries.find(key);
     return it == extraEntries.end() ? nullptr : it->second;
+}
+
+REALproc Host::Impl::handedLookUp(const char* name) {
+    const std::string key(name);
+    ++lookups[key];
+    lookupLog.push_back({key, true});
+    if (key == RB_ENTRY_RESOLVER_PPC) return reinterpret_cast<REALproc>(detail::hostResolver());
+    fault("the resolver handed to REALPluginMain was asked for " + key +
+          "; it answers only " RB_ENTRY_RESOLVER_PPC);
+    return nullptr;
 }
 
 // ---- Calls ----------------------------------------------------------------------------
@@ -259,6 +270,8 @@ void Host::removeEntryPoint(std::string_view name) {
         throw std::invalid_argument("hostsim: no entry point named " + std::string(name));
 }
 
+const std::vector<Lookup>& Host::lookupLog() const { return impl_->lookupLog; }
+
 int Host::lookupCount(std::string_view name) const {
     auto it = impl_->lookups.find(std::string(name));
     return it == impl_->lookups.end() ? 0 : it->second;
@@ -329,7 +342,7 @@ void Host::load(const std::filesystem::path& plugin) {
 
     h.loading = true;
     h.frames.emplace_back();
-    main(detail::hostResolver());
+    main(detail::handedResolver());
     try {
         h.popFrame(nullptr);
     } catch (const RaisedException& e) {

@@ -41,7 +41,7 @@ static_assert(std::is_standard_layout<StringRecord>::value, "REALstring is the r
 struct MemoryBlockRecord : std::enable_shared_from_this<MemoryBlockRecord> {
     unsigned char* data = nullptr;   // exactly size bytes
     int32_t size = 0;
-    bool littleEndian = true;        // the byte order of its multi-byte accessors
+    bool littleEndian = kNativeLittleEndian;   // the byte order of its multi-byte accessors
 };
 
 // An instance. The plugin sees only the address of `block`: the header of
@@ -156,6 +156,9 @@ struct EntrySlot {
 
 namespace detail {
 REALresolver hostResolver();
+// The resolver that REALPluginMain is handed: on PowerPC one that answers
+// only ResolverPPC, elsewhere hostResolver() itself.
+REALresolver handedResolver();
 void installEntryPoints(std::array<EntrySlot, kEntryCount>& slots);
 }  // namespace detail
 
@@ -181,6 +184,7 @@ struct Host::Impl {
     std::array<EntrySlot, detail::kEntryCount> entries{};
     std::unordered_map<std::string, REALproc> extraEntries;   // addEntryPoint
     std::unordered_map<std::string, int> lookups;
+    std::vector<Lookup> lookupLog;
 
     // The plugin.
     void* dl = nullptr;
@@ -220,6 +224,8 @@ struct Host::Impl {
     bool enterPlanned(detail::Entry e, EntrySlot& slot);
     bool inCall() const { return !frames.empty(); }
     REALproc lookUp(const char* name);
+    // What the resolver handed to REALPluginMain on PowerPC answers.
+    REALproc handedLookUp(const char* name);
 
     // -- strings --
     StringRecord* newString(const void* bytes, int32_t length, uint32_t encoding);

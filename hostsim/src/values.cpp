@@ -107,7 +107,7 @@ REALstring String::release() noexcept {
 
 int32_t MemoryBlock::size() const { return rec_ ? rec_->size : 0; }
 unsigned char* MemoryBlock::data() const { return rec_ && rec_->size > 0 ? rec_->data : nullptr; }
-bool MemoryBlock::littleEndian() const { return !rec_ || rec_->littleEndian; }
+bool MemoryBlock::littleEndian() const { return rec_ ? rec_->littleEndian : kNativeLittleEndian; }
 void MemoryBlock::setLittleEndian(bool little) const {
     if (rec_) rec_->littleEndian = little;
 }

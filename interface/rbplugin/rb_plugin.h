@@ -140,6 +140,15 @@ typedef RBInteger (*RBMemoryBlockGetSizeProc)(REALmemoryBlock block);
 #define RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM "REALFSSpecFromFolderItem"
 #define RB_ENTRY_RESOLVER_PPC "ResolverPPC"
 
+/* On PowerPC the resolver that the host hands to REALPluginMain answers only
+ * RB_ENTRY_RESOLVER_PPC, with the resolver for every other name. 1 there,
+ * 0 on every other processor, where the handed resolver is that resolver. */
+#if defined(__ppc__) || defined(__powerpc__)
+#define RB_HANDED_RESOLVER_PPC 1
+#else
+#define RB_HANDED_RESOLVER_PPC 0
+#endif
+
 /* The plugin interface version that hosts of this family accept. */
 #define RB_PLUGIN_INTERFACE_VERSION 9
 

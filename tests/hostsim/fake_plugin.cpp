@@ -338,8 +338,11 @@ void RegisterMalformed(int scenario) {
 
 extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALresolver resolver) {
     gResolver = resolver;
+#if RB_HANDED_RESOLVER_PPC
+    gResolver = reinterpret_cast<REALresolver>(resolver(RB_ENTRY_RESOLVER_PPC));
+#endif
     if (auto version = Entry<RBRegisterPluginVersionProc>(RB_ENTRY_REGISTER_PLUGIN_VERSION)) version(9);
-    if (auto scenario = reinterpret_cast<RBInteger (*)(void)>(resolver("FakeScenario"))) {
+    if (auto scenario = reinterpret_cast<RBInteger (*)(void)>(gResolver("FakeScenario"))) {
         RegisterMalformed(scenario());
         return;
     }

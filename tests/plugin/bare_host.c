@@ -63,6 +63,15 @@ static REALproc KnowsRegistration(const char *name) {
     return NULL;
 }
 
+#if RB_HANDED_RESOLVER_PPC
+/* What a PowerPC host hands to REALPluginMain: a resolver that yields the
+ * real one under ResolverPPC and nothing else. */
+static REALresolver gRealResolver;
+static REALproc HandsTheRealResolver(const char *name) {
+    return strcmp(name, RB_ENTRY_RESOLVER_PPC) == 0 ? (REALproc)gRealResolver : NULL;
+}
+#endif
+
 static REALclassDefinition *findClass(const char *name) {
     for (unsigned i = 0; i < gClassCount; ++i)
         if (strcmp(gClasses[i]->name, name) == 0) return gClasses[i];
@@ -149,7 +158,12 @@ int main(int argc, char **argv) {
     }
     REALPluginMainProc pluginMain;
     memcpy(&pluginMain, &sym, sizeof pluginMain);
-    pluginMain(registration ? &KnowsRegistration : &KnowsNothing);
+    REALresolver resolver = registration ? &KnowsRegistration : &KnowsNothing;
+#if RB_HANDED_RESOLVER_PPC
+    gRealResolver = resolver;
+    resolver = &HandsTheRealResolver;
+#endif
+    pluginMain(resolver);
 
     if (registration) {
         if (gVersion != RB_PLUGIN_INTERFACE_VERSION) fail("the plugin announced no interface version 9");

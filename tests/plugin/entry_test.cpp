@@ -52,6 +52,29 @@ TEST_F(PluginTest, GlobalDeclarationsAreRegisteredExactly) {
     }
 }
 
+// On PowerPC the resolver handed to REALPluginMain yields only the real one:
+// the plugin asks it for ResolverPPC once, before anything else, and every
+// later name goes to the resolver it was given back. Elsewhere the handed
+// resolver is the real one and ResolverPPC is never asked for.
+TEST_F(PluginTest, LooksNamesUpThroughTheResolverForItsProcessor) {
+    // A call, so that lookups made after loading are in the log too.
+    EXPECT_FALSE(host().call("CompressZLibVXQ", {str("some bytes"), 6}).isNil());
+    std::vector<hostsim::Lookup> log = host().lookupLog();
+#if RB_HANDED_RESOLVER_PPC
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().name, RB_ENTRY_RESOLVER_PPC);
+    EXPECT_TRUE(log.front().handed);
+    log.erase(log.begin());
+#endif
+    EXPECT_EQ(host().lookupCount(RB_ENTRY_RESOLVER_PPC), RB_HANDED_RESOLVER_PPC);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().name, RB_ENTRY_REGISTER_PLUGIN_VERSION);
+    std::vector<std::string> handed;
+    for (const hostsim::Lookup& l : log)
+        if (l.handed || l.name == RB_ENTRY_RESOLVER_PPC) handed.push_back(l.name);
+    EXPECT_EQ(handed, std::vector<std::string>{}) << "asked of the handed resolver, or ResolverPPC again";
+}
+
 TEST_F(PluginTest, EntryPointsAreLookedUpOnceAndThenKept) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(host().call("CompressZLibVXQ", {str("some bytes"), 6}).isNil());

@@ -98,6 +98,10 @@ private:
 
 // ---- Other host values ----------------------------------------------------
 
+// Whether this machine stores the low byte of a number first: the byte
+// order a new memory block starts with.
+inline constexpr bool kNativeLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // A memory block of a fixed size, allocated with exactly that many bytes.
 class MemoryBlock {
 public:
@@ -105,7 +109,8 @@ public:
     bool isNil() const { return !rec_; }
     int32_t size() const;
     unsigned char* data() const;               // null for nil or size 0
-    // The byte order a script's Int32Value and the like use (true at first).
+    // The byte order a script's Int32Value and the like use (at first the
+    // machine's own, kNativeLittleEndian).
     bool littleEndian() const;
     void setLittleEndian(bool little) const;
     REALmemoryBlock get() const;
@@ -276,6 +281,15 @@ struct ClassInfo {
 };
 
 // One registration call, in the order the plugin made them.
+// One question put to a resolver, in the order asked. handed: put to the
+// resolver handed to REALPluginMain on PowerPC, which answers only
+// ResolverPPC (with the resolver for everything else, which every other
+// lookup goes to), and counts any other name as a fault.
+struct Lookup {
+    std::string name;
+    bool handed = false;
+};
+
 struct Registration {
     enum class Kind { PluginVersion, Class, Method };
     Kind kind;
@@ -305,8 +319,10 @@ public:
     // -- The entry-point table (change it before load) --
     // Takes an entry point out, so that the resolver answers null for it.
     void removeEntryPoint(std::string_view name);
-    // How often the resolver was asked for name.
+    // How often a resolver was asked for name.
     int lookupCount(std::string_view name) const;
+    // Every name a resolver was asked for, from REALPluginMain on, in order.
+    const std::vector<Lookup>& lookupLog() const;
     // After letting the next `skip` calls of an entry point through, makes
     // the `times` calls after them fail in the way it reports failure:
     // REALBuildString, PluginNewInstance and memoryBlockGetPtr give null,
