@@ -254,21 +254,20 @@ HOSTSIM_ENTRY_POINTS(HOSTSIM_ENTRY_FUNCTION)
 #undef HOSTSIM_ENTRY_FUNCTION
 #undef HOSTSIM_UNPAREN
 
-REALproc EpResolver(const char* name) {
-    return guarded("resolver", [] { return static_cast<REALproc>(nullptr); }, [&]() -> REALproc {
+// A resolver's answer: what one of the current host's lookups gives for name.
+REALproc Answer(const char* what, const char* name, REALproc (Host::Impl::*lookUp)(const char*)) {
+    return guarded(what, [] { return static_cast<REALproc>(nullptr); }, [&]() -> REALproc {
         Host::Impl* h = currentImpl();
         if (h == nullptr || name == nullptr) return nullptr;
-        return h->lookUp(name);
+        return (h->*lookUp)(name);
     });
 }
 
+REALproc EpResolver(const char* name) { return Answer("resolver", name, &Host::Impl::lookUp); }
+
 #if RB_HANDED_RESOLVER_PPC
 REALproc EpHandedResolver(const char* name) {
-    return guarded("handed resolver", [] { return static_cast<REALproc>(nullptr); }, [&]() -> REALproc {
-        Host::Impl* h = currentImpl();
-        if (h == nullptr || name == nullptr) return nullptr;
-        return h->handedLookUp(name);
-    });
+    return Answer("handed resolver", name, &Host::Impl::handedLookUp);
 }
 #endif
 
