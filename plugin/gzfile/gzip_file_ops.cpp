@@ -20,35 +20,33 @@ namespace {
 // is open, otherwise what `call` returns for the open file.
 template <typename Call>
 void ReportZlibCode(REALobject instance, Call call) {
-    GZipFileState* state = GZipState(instance);
-    state->Lasterror = state->Handle == nullptr ? -1 : call(state->Handle);
+    const GZipMember m = BeginGZipMember(instance);
+    if (m.file != nullptr) m.state->Lasterror = call(m.file);
 }
 
 }  // namespace
 
 void GZipWriteHandler(REALobject instance, REALstring data) {
-    GZipFileState* state = GZipState(instance);
-    state->Lasterror = -1;
+    const GZipMember m = BeginGZipMember(instance);
     const Bytes bytes = StringBytes(data);
-    if (state->Handle == nullptr || data == nullptr || bytes.size < 0) return;
-    const int written = gzwrite(state->Handle, bytes.data, static_cast<unsigned>(bytes.size));
-    if (written == bytes.size) state->Lasterror = 0;
+    if (m.file == nullptr || data == nullptr || bytes.size < 0) return;
+    const int written = gzwrite(m.file, bytes.data, static_cast<unsigned>(bytes.size));
+    if (written == bytes.size) m.state->Lasterror = 0;
 }
 
 REALstring GZipReadHandler(REALobject instance, RBInteger count) {
-    GZipFileState* state = GZipState(instance);
-    state->Lasterror = -1;
-    if (state->Handle == nullptr || count < 1) return nullptr;
+    const GZipMember m = BeginGZipMember(instance);
+    if (m.file == nullptr || count < 1) return nullptr;
     void* buffer = std::calloc(static_cast<size_t>(count), 1);
     if (buffer == nullptr) return nullptr;
-    const z_off_t before = gztell(state->Handle);
-    int got = gzread(state->Handle, buffer, static_cast<unsigned>(count));
+    const z_off_t before = gztell(m.file);
+    int got = gzread(m.file, buffer, static_cast<unsigned>(count));
     if (got < 0) {
         // zlib answers -1 for the whole call when a later part of it fails
         // (a member followed by bytes that only begin like one), though the
         // bytes it decoded before are in the buffer and counted in the
         // position. They are handed over; the next Read meets the error.
-        const z_off_t after = gztell(state->Handle);
+        const z_off_t after = gztell(m.file);
         if (before >= 0 && after > before && after - before <= count) got = static_cast<int>(after - before);
     }
     REALstring result = nullptr;
@@ -61,36 +59,35 @@ REALstring GZipReadHandler(REALobject instance, RBInteger count) {
         // that cannot go back (a pipe) has lost them: it is closed, so that
         // no later Read passes the bytes after the hole off as the next ones
         // (every member then reports as with no file open).
-        if (result == nullptr && gzseek(state->Handle, -static_cast<z_off_t>(got), SEEK_CUR) == -1) {
-            gzclose(state->Handle);
-            state->Handle = nullptr;
+        if (result == nullptr && gzseek(m.file, -static_cast<z_off_t>(got), SEEK_CUR) == -1) {
+            gzclose(m.file);
+            m.state->Handle = nullptr;
         }
-        if (result != nullptr) state->Lasterror = 0;
+        if (result != nullptr) m.state->Lasterror = 0;
     } else if (got == 0) {
         // The end of the data, or of a file cut short: zlib keeps the cut
         // as Z_BUF_ERROR and reports it only through gzerror.
         int code = Z_OK;
-        gzerror(state->Handle, &code);
-        if (code == Z_OK) state->Lasterror = 0;
+        gzerror(m.file, &code);
+        if (code == Z_OK) m.state->Lasterror = 0;
     }
     std::free(buffer);
     return result;
 }
 
 void GZipWriteByteHandler(REALobject instance, RBInteger value) {
-    GZipFileState* state = GZipState(instance);
-    state->Lasterror = -1;
-    if (state->Handle == nullptr) return;
+    const GZipMember m = BeginGZipMember(instance);
+    if (m.file == nullptr) return;
     // zlib writes the low 8 bits.
-    if (gzputc(state->Handle, value) != -1) state->Lasterror = 0;
+    if (gzputc(m.file, value) != -1) m.state->Lasterror = 0;
 }
 
 RBInteger GZipReadByteHandler(REALobject instance) {
-    GZipFileState* state = GZipState(instance);
-    // The result alone tells a byte from the end of the data.
-    state->Lasterror = -1;
-    if (state->Handle == nullptr) return -1;
-    return gzgetc(state->Handle);
+    // The result alone tells a byte from the end of the data: Lasterror
+    // stays -1.
+    const GZipMember m = BeginGZipMember(instance);
+    if (m.file == nullptr) return -1;
+    return gzgetc(m.file);
 }
 
 void GZipSetParameterHandler(REALobject instance, RBInteger level, RBInteger strategy) {
@@ -134,28 +131,25 @@ void GZipHandleSetHandler(REALobject, intptr_t, RBInteger) {
 }
 
 RBBoolean GZipEOFGetHandler(REALobject instance, intptr_t) {
-    GZipFileState* state = GZipState(instance);
-    state->Lasterror = -1;
-    if (state->Handle == nullptr) return true;
-    return gzeof(state->Handle) == 1;
+    const GZipMember m = BeginGZipMember(instance);
+    if (m.file == nullptr) return true;
+    return gzeof(m.file) == 1;
 }
 
 REALstring GZipErrorMessageGetHandler(REALobject instance, intptr_t) {
-    GZipFileState* state = GZipState(instance);
-    state->Lasterror = -1;
-    if (state->Handle == nullptr) return nullptr;
+    const GZipMember m = BeginGZipMember(instance);
+    if (m.file == nullptr) return nullptr;
     int code = 0;
-    const char* text = gzerror(state->Handle, &code);
+    const char* text = gzerror(m.file, &code);
     if (text == nullptr) return nullptr;
     return BuildHostString(text, static_cast<int32_t>(std::strlen(text)), kTagAscii);
 }
 
 RBInteger GZipErrorCodeGetHandler(REALobject instance, intptr_t) {
-    GZipFileState* state = GZipState(instance);
-    state->Lasterror = -1;
-    if (state->Handle == nullptr) return -1;
+    const GZipMember m = BeginGZipMember(instance);
+    if (m.file == nullptr) return -1;
     int code = 0;
-    gzerror(state->Handle, &code);
+    gzerror(m.file, &code);
     return code;
 }
 

@@ -57,4 +57,20 @@ inline GZipFileState* GZipState(REALobject instance) {
     return InstanceData<GZipFileState>(gGZipFileClass, instance);
 }
 
+// What a member that reports through Lasterror works on, as BeginGZipMember
+// hands it over: the record, and its open file or null when none is open.
+struct GZipMember {
+    GZipFileState* state;
+    gzFile file;
+};
+
+// How every such member begins: Lasterror is -1 (a failure, or no file
+// open) until the member's zlib call on `file` says otherwise. With no file
+// the member makes no zlib call and gives its failure result.
+inline GZipMember BeginGZipMember(REALobject instance) {
+    GZipFileState* state = GZipState(instance);
+    state->Lasterror = -1;
+    return {state, state->Handle};
+}
+
 }  // namespace zp

@@ -17,11 +17,8 @@ StreamState* State(REALobject instance) {
 }
 
 void CompressEndZipHandler(REALobject instance) {
-    StreamState* state = State(instance);
-    if (!StreamHasBuffer(state)) {
-        state->Error = Z_STREAM_ERROR;
-        return;
-    }
+    StreamState* state = StreamToStep<gZLibCompressClass>(instance);
+    if (state == nullptr) return;
     int result = deflate(&state->Stream, Z_FINISH);
     if (result == Z_STREAM_END) {
         result = deflateEnd(&state->Stream);

@@ -18,12 +18,8 @@ StreamState* State(REALobject instance) {
 
 // Ends the stream wherever it stands: an unfinished stream is accepted.
 void DecompressEndZipHandler(REALobject instance) {
-    StreamState* state = State(instance);
-    if (!StreamHasBuffer(state)) {
-        state->Error = Z_STREAM_ERROR;
-        return;
-    }
-    state->Error = inflateEnd(&state->Stream);
+    if (StreamState* state = StreamToStep<gZLibDecompressClass>(instance))
+        state->Error = inflateEnd(&state->Stream);
 }
 
 void DecompressInitZipHandler(REALobject instance) {

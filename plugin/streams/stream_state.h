@@ -92,6 +92,16 @@ template <REALclassDefinition& Class>
 inline StreamState* StreamOf(REALobject instance) {
     return InstanceData<StreamState>(Class, instance);
 }
+// How every member that makes a zlib step (ProcessZip, EndZip) begins: the
+// record, or null when the object has no buffer (StreamHasBuffer), and then
+// Error is Z_STREAM_ERROR and the member makes no zlib call.
+template <REALclassDefinition& Class>
+inline StreamState* StreamToStep(REALobject instance) {
+    StreamState* state = StreamOf<Class>(instance);
+    if (StreamHasBuffer(state)) return state;
+    state->Error = Z_STREAM_ERROR;
+    return nullptr;
+}
 template <REALclassDefinition& Class>
 void StreamConstructorHandler(REALobject instance, RBInteger bufferSize) {
     ConstructStream(StreamOf<Class>(instance), bufferSize);
@@ -101,17 +111,11 @@ template <REALclassDefinition& Class, int (*End)(z_streamp)>
 void StreamCloseHandler(REALobject instance) {
     CloseStream(StreamOf<Class>(instance), End);
 }
-// ProcessZip: one `Step` (deflate or inflate) with a sync flush or none. An
-// object without a buffer (Close ran) must not let zlib near the released
-// input and the freed buffer.
+// ProcessZip: one `Step` (deflate or inflate) with a sync flush or none.
 template <REALclassDefinition& Class, int (*Step)(z_streamp, int)>
 void StreamProcessZipHandler(REALobject instance, RBBoolean flush) {
-    StreamState* state = StreamOf<Class>(instance);
-    if (!StreamHasBuffer(state)) {
-        state->Error = Z_STREAM_ERROR;
-        return;
-    }
-    state->Error = Step(&state->Stream, flush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+    if (StreamState* state = StreamToStep<Class>(instance))
+        state->Error = Step(&state->Stream, flush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
 }
 template <REALclassDefinition& Class>
 RBBoolean StreamSetInputHandler(REALobject instance, REALstring data) {
