@@ -326,14 +326,14 @@ Val arrUbound(Runtime&, const Val& self, ArgList) { return Val(static_cast<int32
 
 Val arrAppend(Runtime& rt, const Val& self, ArgList a) {
     ArrayValue& arr = self.array();
-    arr.items.push_back(coerce(rt, a[0], arr.element));
+    arr.items.push_back(typedArg(rt, a, 0, arr.element));
     return Val();
 }
 
 Val arrInsert(Runtime& rt, const Val& self, ArgList a) {
     ArrayValue& arr = self.array();
     const std::size_t at = index(rt, arr, a, 1);
-    arr.items.insert(arr.items.begin() + static_cast<std::ptrdiff_t>(at), coerce(rt, a[1], arr.element));
+    arr.items.insert(arr.items.begin() + static_cast<std::ptrdiff_t>(at), typedArg(rt, a, 1, arr.element));
     return Val();
 }
 

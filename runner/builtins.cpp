@@ -17,9 +17,7 @@ namespace rbscript {
 using hostsim::Value;
 
 void argError(Runtime& rt, ArgList a, std::size_t i, const Val& got, const char* expected) {
-    std::string what = a.owner ? std::string(a.owner) + "." + a.name : std::string(a.name);
-    what += i == kAssigned ? ": the value assigned" : ": argument " + std::to_string(i + 1);
-    rt.fail(what + " expects " + expected + ", got " + kindName(got, rt.host));
+    failArgument(rt, a.owner, a.name, i, expected, got);
 }
 
 namespace {
@@ -48,6 +46,11 @@ bool boolArg(Runtime& rt, ArgList a, std::size_t i) { return checkedBool(rt, a, 
 double numberArg(Runtime& rt, ArgList a, std::size_t i) {
     if (!isNumber(a[i].kind())) argError(rt, a, i, a[i], "a number");
     return number(a[i]);
+}
+Val typedArg(Runtime& rt, ArgList a, std::size_t i, const TypeSpec& t) {
+    Val v = a[i];
+    if (!convert(rt, v, t)) argError(rt, a, i, v, typeName(t).c_str());
+    return v;
 }
 std::string_view assignedString(Runtime& rt, ArgList a, const Val& v) { return checkedString(rt, a, kAssigned, v); }
 int32_t assignedInt(Runtime& rt, ArgList a, const Val& v) { return checkedInt(rt, a, kAssigned, v); }

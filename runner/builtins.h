@@ -58,15 +58,15 @@ const MemberInfo* findMember(ValueKind kind, std::string_view key);
 // The encoding named by Encodings.<key>, or null.
 const TextEncoding* findEncoding(std::string_view key);
 
-// The argument checks the handlers share, in the manner of Lua's
-// luaL_argerror: "Left: argument 2 expects a number, got String". The
+// The argument checks the handlers share (failArgument's message). The
 // index counts from 0; kAssigned stands for the value assigned to a
 // property.
-constexpr std::size_t kAssigned = static_cast<std::size_t>(-1);
 [[noreturn]] void argError(Runtime& rt, ArgList a, std::size_t i, const Val& got, const char* expected);
 std::string_view stringArg(Runtime& rt, ArgList a, std::size_t i);
 int32_t intArg(Runtime& rt, ArgList a, std::size_t i);
 double numberArg(Runtime& rt, ArgList a, std::size_t i);
+// Argument i converted for an element or variable of type t.
+Val typedArg(Runtime& rt, ArgList a, std::size_t i, const TypeSpec& t);
 bool boolArg(Runtime& rt, ArgList a, std::size_t i);
 // The same checks for the value assigned to a property.
 std::string_view assignedString(Runtime& rt, ArgList a, const Val& v);

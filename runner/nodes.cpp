@@ -375,7 +375,11 @@ Val ScriptCallNode::eval(Runtime& rt) {
     if (rt.depth >= kMaxCallDepth || stackUsed(rt) > rt.stackLimit)
         rt.fail("calls nested too deeply (stack overflow) in " + fn->name);
     std::vector<Val> frame(static_cast<std::size_t>(fn->slots));
-    for (std::size_t i = 0; i < args.size(); ++i) frame[i] = coerce(rt, args[i]->eval(rt), fn->paramTypes[i]);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        frame[i] = args[i]->eval(rt);
+        if (!convert(rt, frame[i], fn->paramTypes[i]))
+            failArgument(rt, nullptr, fn->name, i, typeName(fn->paramTypes[i]), frame[i]);
+    }
     for (std::size_t i = args.size(); i < fn->paramTypes.size(); ++i) frame[i] = *fn->defaults[i];
     FrameGuard guard(rt, frame.data());
     const Flow f = runBlock(rt, fn->body);

@@ -100,6 +100,14 @@ std::string typeName(const TypeSpec& t) {
     return t.isArray ? n + "()" : n;
 }
 
+void failArgument(Runtime& rt, const char* owner, std::string_view name, std::size_t i, std::string_view expected,
+                  const Val& got) {
+    std::string what = owner ? std::string(owner) + "." : std::string();
+    what.append(name);
+    what += i == kAssigned ? ": the value assigned" : ": argument " + std::to_string(i + 1);
+    rt.fail(what + " expects " + std::string(expected) + ", got " + kindName(got, rt.host));
+}
+
 bool isKindOf(const hostsim::Host& host, const ClassInfo* cls, const ClassInfo* of) {
     for (int guard = 0; cls != nullptr && guard < 64; ++guard) {
         if (cls == of) return true;
@@ -136,40 +144,46 @@ bool adoptLiteral(Runtime& rt, const Val& v, const TypeSpec& t) {
 
 }  // namespace
 
-Val coerce(Runtime& rt, Val v, const TypeSpec& t) {
+bool convert(Runtime& rt, Val& v, const TypeSpec& t) {
     const ValueKind k = v.kind();
-    if (t.isArray) {
-        if (k == ValueKind::Array && (v.array().element.sameAs(t.element()) || adoptLiteral(rt, v, t))) return v;
-        rt.fail("type mismatch: expected " + typeName(t) + ", got " + kindName(v, rt.host));
-    }
+    if (t.isArray) return k == ValueKind::Array && (v.array().element.sameAs(t.element()) || adoptLiteral(rt, v, t));
     switch (t.kind) {
-    case TypeSpec::Kind::Void: return v;
+    case TypeSpec::Kind::Void: return true;
     case TypeSpec::Kind::Integer:
-        if (k == ValueKind::Integer) return v;
-        if (k == ValueKind::Double) return Val(toInteger(v.d()));
+        if (k == ValueKind::Integer) return true;
+        if (k == ValueKind::Double) {
+            v = Val(toInteger(v.d()));
+            return true;
+        }
         break;
     case TypeSpec::Kind::Double:
-        if (k == ValueKind::Double) return v;
-        if (k == ValueKind::Integer) return Val(static_cast<double>(v.i()));
+        if (k == ValueKind::Double) return true;
+        if (k == ValueKind::Integer) {
+            v = Val(static_cast<double>(v.i()));
+            return true;
+        }
         break;
     case TypeSpec::Kind::Boolean:
-        if (k == ValueKind::Boolean) return v;
+        if (k == ValueKind::Boolean) return true;
         break;
     case TypeSpec::Kind::String:
-        if (k == ValueKind::String) return v;
+        if (k == ValueKind::String) return true;
         // A MemoryBlock converts to the String of its bytes, as in the host.
-        if (k == ValueKind::MemoryBlock)
-            return rt.str(std::string_view(reinterpret_cast<const char*>(v.mb().data()),
-                                           static_cast<std::size_t>(v.mb().size())),
-                          RB_ENCODING_BINARY);
+        if (k == ValueKind::MemoryBlock) {
+            v = rt.str(std::string_view(reinterpret_cast<const char*>(v.mb().data()),
+                                        static_cast<std::size_t>(v.mb().size())),
+                       RB_ENCODING_BINARY);
+            return true;
+        }
         break;
     case TypeSpec::Kind::MemoryBlock:
-        if (k == ValueKind::MemoryBlock || k == ValueKind::Nil) return v;
+        if (k == ValueKind::MemoryBlock || k == ValueKind::Nil) return true;
         if (k == ValueKind::String) {   // and a String to a block of its bytes
             const std::string_view b = v.bytes();
             hostsim::MemoryBlock m = rt.host.newMemoryBlock(static_cast<int32_t>(b.size()));
             if (!b.empty()) std::memcpy(m.data(), b.data(), b.size());
-            return Val(Value(std::move(m)));
+            v = Val(Value(std::move(m)));
+            return true;
         }
         break;
     case TypeSpec::Kind::FolderItem:
@@ -177,17 +191,22 @@ Val coerce(Runtime& rt, Val v, const TypeSpec& t) {
     case TypeSpec::Kind::TextInputStream:
     case TypeSpec::Kind::TextOutputStream:
     case TypeSpec::Kind::Encoding:
-        if (k == builtinType(t.kind)->value || k == ValueKind::Nil) return v;
+        if (k == builtinType(t.kind)->value || k == ValueKind::Nil) return true;
         break;
     case TypeSpec::Kind::Object:
-        if (isReference(k) && k != ValueKind::Array) return v;
+        if (isReference(k) && k != ValueKind::Array) return true;
         break;
     case TypeSpec::Kind::Class:
-        if (k == ValueKind::Nil) return v;
-        if (k == ValueKind::Object && isKindOf(rt.host, rt.host.classOf(v.o()), t.cls)) return v;
+        if (k == ValueKind::Nil) return true;
+        if (k == ValueKind::Object && isKindOf(rt.host, rt.host.classOf(v.o()), t.cls)) return true;
         break;
     }
-    rt.fail("type mismatch: expected " + typeName(t) + ", got " + kindName(v, rt.host));
+    return false;
+}
+
+Val coerce(Runtime& rt, Val v, const TypeSpec& t) {
+    if (!convert(rt, v, t)) rt.fail("type mismatch: expected " + typeName(t) + ", got " + kindName(v, rt.host));
+    return v;
 }
 
 bool sameReference(const Val& a, const Val& b) {

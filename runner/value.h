@@ -289,6 +289,14 @@ const BuiltinType* findBuiltinType(std::string_view key);
 const BuiltinType* builtinType(TypeSpec::Kind k);
 const BuiltinType* builtinType(ValueKind k);
 
+// Ends the run for argument i (from 0) of a call of `owner.name` (a
+// function when owner is null), in the manner of Lua's luaL_argerror:
+// "Left: argument 2 expects a number, got String". kAssigned stands for
+// the value assigned to a property.
+constexpr std::size_t kAssigned = static_cast<std::size_t>(-1);
+[[noreturn]] void failArgument(Runtime& rt, const char* owner, std::string_view name, std::size_t i,
+                               std::string_view expected, const Val& got);
+
 bool isNumber(ValueKind k);
 bool isReference(ValueKind k);
 double number(const Val& v);
@@ -303,6 +311,8 @@ bool isKindOf(const hostsim::Host& host, const hostsim::ClassInfo* cls, const ho
 // Converts a value for a variable, parameter or result of type t; fails
 // with a type mismatch.
 Val coerce(Runtime& rt, Val v, const TypeSpec& t);
+// The same in place: false, with v as it was, when v cannot be converted.
+bool convert(Runtime& rt, Val& v, const TypeSpec& t);
 Val defaultValue(const TypeSpec& t);
 bool sameReference(const Val& a, const Val& b);
 // A script value as a plugin parameter or property of type t. `owner`
