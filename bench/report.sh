@@ -36,6 +36,10 @@ fail() {
   exit 1
 }
 
+# What the benchmarks need (compiler, libraries, gnuplot for the chart,
+# valgrind for the instruction counts), installed as the two commands do.
+bash scripts/setup.sh --native-only
+
 mkdir -p "$build"
 say "configuring and building ($build)"
 cmake --preset bench -B "$build" >"$build/configure.log" 2>&1 || {

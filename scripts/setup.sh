@@ -30,6 +30,8 @@ if [ "$want_i386" = 1 ]; then
   fi
   pkgs+=(g++-multilib zlib1g-dev:i386 libdeflate-dev:i386 libgtest-dev:i386 libgmock-dev:i386
          libffi-dev:i386 libutf8proc-dev:i386)
+  # valgrind needs the C library's symbols to run 32-bit programs.
+  if [ "$want_extras" = 1 ]; then pkgs+=(libc6-dbg:i386); fi
 fi
 
 # PowerPC and arm64: clang builds for them against Debian's cross C

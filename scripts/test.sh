@@ -2,8 +2,9 @@
 # Sets up, builds and runs every test: the 64-bit build under
 # AddressSanitizer and UndefinedBehaviorSanitizer (leak detection on), the
 # 32-bit (i386) build, the 32-bit big-endian PowerPC and the arm64 builds
-# under qemu-user (all but the timing checks), the stream and gzip tests
-# under valgrind's memcheck, then each fuzz target for a short, bounded time.
+# under qemu-user (all but the timing checks), the one-shot, stream and gzip
+# tests of the 64-bit and i386 builds under valgrind's memcheck, then each
+# fuzz target for a short, bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,32 +26,39 @@ for preset in asan i386 ppc arm64; do
   passed=$((passed + n))
 done
 
-# zlib itself is not built with the sanitizers, so a read or a jump on
-# memory that the plugin hands it wrongly goes unseen above: the stream and
-# gzip tests run once more under valgrind's memcheck, in the optimised build,
-# and any error it reports fails the run. The one test that pushes 2 GiB
-# through zlib is left to the builds above.
+# zlib and libdeflate are not built with the sanitizers, so a read or a
+# jump on memory that the plugin hands them wrongly goes unseen above: the
+# one-shot and checksum, stream and gzip tests run once more under
+# valgrind's memcheck, in the optimised 64-bit build and in the i386 build
+# above. Any error it reports fails the run, and so does memory that no
+# pointer reaches any more (a leaked zlib state, a lost buffer). The one
+# test that pushes 2 GiB through zlib is left to the builds above.
 echo "==== valgrind memcheck"
-cmake --preset default
-cmake --build --preset default -j "$jobs" --target streams_tests gzfile_tests
+# build/default is shared with the main job (scripts/run.sh), which builds
+# it without the tests: the tests are asked for here, whatever the cache says.
+cmake --preset default -DZP_TESTS=ON
+cmake --build --preset default -j "$jobs" --target functions_tests streams_tests gzfile_tests
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes -q
-          --suppressions=scripts/valgrind.supp)
-"${memcheck[@]}" build/default/tests/streams/streams_tests
-"${memcheck[@]}" build/default/tests/gzfile/gzfile_tests \
-  --gtest_filter=-GZipFileTest.PositionBeyondTheLargestIntegerReadsMinusOne
+          --leak-check=full --show-leak-kinds=definite,indirect
+          --errors-for-leak-kinds=definite,indirect --suppressions=scripts/valgrind.supp)
+for build in default i386; do
+  echo "== $build"
+  "${memcheck[@]}" "build/$build/tests/functions/functions_tests"
+  "${memcheck[@]}" "build/$build/tests/streams/streams_tests"
+  "${memcheck[@]}" "build/$build/tests/gzfile/gzfile_tests" \
+    --gtest_filter=-GZipFileTest.PositionBeyondTheLargestIntegerReadsMinusOne
+done
 
-if [ -f fuzz/run_all.sh ]; then
-  # The short runs here are a gate, not a search: a fixed seed makes a clean
-  # clone's run repeat the same inputs, so a slower machine tries a prefix
-  # of what a longer run with the same seed tried (as far as a target is
-  # deterministic: temporary folders differ by name). Long runs by hand
-  # (fuzz/run_all.sh) choose a new seed each time.
-  export ZP_FUZZ_FLAGS=${ZP_FUZZ_FLAGS:--seed=1}
-  echo "==== fuzz targets"
-  bash fuzz/run_all.sh "${ZP_FUZZ_SECONDS:-20}"
-  echo "==== fuzz targets, 32-bit layout"
-  ZP_FUZZ_PRESET=fuzz-i386 bash fuzz/run_all.sh "${ZP_FUZZ_SECONDS_I386:-10}"
-fi
+# The short fuzz runs here are a gate, not a search: a fixed seed makes a
+# clean clone's run repeat the same inputs, so a slower machine tries a
+# prefix of what a longer run with the same seed tried (as far as a target
+# is deterministic: temporary folders differ by name). Long runs by hand
+# (fuzz/run_all.sh) choose a new seed each time.
+export ZP_FUZZ_FLAGS=${ZP_FUZZ_FLAGS:--seed=1}
+echo "==== fuzz targets"
+bash fuzz/run_all.sh "${ZP_FUZZ_SECONDS:-20}"
+echo "==== fuzz targets, 32-bit layout"
+ZP_FUZZ_PRESET=fuzz-i386 bash fuzz/run_all.sh "${ZP_FUZZ_SECONDS_I386:-10}"
 
 # The CTest suites of both builds, and the fuzz targets above, all passed.
 echo "tests: $passed passed, 0 failed"
