@@ -19,8 +19,11 @@ REALstring BuildHostString(const void* bytes, int32_t length, uint32_t tag) {
 
 void RaiseOutOfMemory(const char* message) {
     REALobject exception = PluginNewInstance(kOutOfMemoryException);
+    // The text's own reference goes back at the end; a host that cannot
+    // take it back gets no text (Message nil) rather than a string that
+    // nothing releases.
     REALstring text = nullptr;
-    if (message != nullptr) {
+    if (message != nullptr && HostReleasesStrings()) {
         text = BuildHostString(message, static_cast<int32_t>(std::strlen(message)), kTagAscii);
     }
     if (exception != nullptr) {

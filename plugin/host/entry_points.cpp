@@ -84,6 +84,14 @@ void RuntimeRaiseException(REALobject exception) {
     if (auto f = Resolve(gRaiseException)) f(exception);
 }
 
+bool HostReleasesStrings() { return Resolve(gUnlockString) != nullptr; }
+
+bool HoldString(REALstring s) {
+    if (Resolve(gLockString) == nullptr || !HostReleasesStrings()) return false;
+    REALLockString(s);
+    return true;
+}
+
 bool REALSetPropValueString(REALobject instance, const char* name, REALstring value) {
     auto f = Resolve(gSetPropValueString);
     return f ? (f(instance, name, value) & 0xFF) != 0 : false;

@@ -30,4 +30,13 @@ bool REALFSSpecFromFolderItem(FSSpec* fileSpec, REALfolderItem item);
 // The size of a memory block in bytes, or -1 when the host cannot tell.
 RBInteger memoryBlockGetSize(REALmemoryBlock block);
 
+// Whether the host can give back a string reference (it has
+// REALUnlockString): a reference that could never go back is not taken.
+bool HostReleasesStrings();
+// Takes one reference to s with REALLockString where the host can both take
+// it and give it back; false, with nothing taken, where it lacks either. A
+// string the plugin keeps is held this way, so that it releases exactly the
+// references it took.
+bool HoldString(REALstring s);
+
 }  // namespace zp

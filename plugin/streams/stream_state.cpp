@@ -75,8 +75,10 @@ bool SetStreamInput(StreamState* state, REALstring data) {
     const Bytes in = StringBytes(data);
     if (in.size < 1) return false;
     // The new string's reference is taken before the old one goes, so that
-    // handing in the string already held can never free it in between.
-    REALLockString(data);
+    // handing in the string already held can never free it in between. A
+    // host that cannot lend it past the call gets false, and the object
+    // keeps what it had: zlib must never read a string nobody holds.
+    if (!HoldString(data)) return false;
     if (state->InputString != nullptr) REALUnlockString(state->InputString);
     state->InputString = data;
     // zlib only reads through next_in.

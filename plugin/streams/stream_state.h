@@ -25,7 +25,7 @@ struct StreamState {
     int32_t OutputBufferSize;    // capacity of OutputBuffer, as the script gave it
     int32_t Error;               // zlib's result of the last InitZip/ProcessZip/EndZip
     z_stream Stream;
-    REALstring InputString;      // the lent input, held with REALLockString, or null
+    REALstring InputString;      // the lent input, held with HoldString, or null
     unsigned char* OutputBuffer; // OutputBufferSize bytes, or null (none yet, or closed)
 };
 

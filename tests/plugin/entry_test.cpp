@@ -139,4 +139,48 @@ TEST_F(SparseHostTest, MissingStringBuilderGivesNilAndIsAskedForEachTime) {
     EXPECT_EQ(host().lookupCount("REALBuildString"), before + 3);
 }
 
+// A host with only one half of the string reference pair: the plugin takes
+// no reference that it could not give back, and gives back none that it
+// never took. A stream cannot hold its input there (SetInput false, nothing
+// changes); the exception's text, which the plugin would have to release,
+// is not made (Message nil) where the host cannot take it back.
+class HalfStringPairTest : public PluginTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void prepare(hostsim::Host& h) override { h.removeEntryPoint(GetParam()); }
+};
+
+TEST_P(HalfStringPairTest, StreamsTakeNoInputTheyCannotHold) {
+    const hostsim::String input = str("input that zlib would read after the call");
+    const struct {
+        const char* cls;
+        std::vector<hostsim::Value> init;
+    } classes[] = {{"ZLibCompressVXQ", {6}}, {"ZLibDecompressVXQ", {}}};
+    for (const auto& [cls, init] : classes) {
+        hostsim::Object o = host().create(cls);
+        host().invoke(o, "InitZip", init);
+        EXPECT_FALSE(host().invoke(o, "SetInput", {input}).asBoolean()) << cls;
+        EXPECT_EQ(host().invoke(o, "InputAvail").asInteger(), 0) << cls;
+        EXPECT_EQ(input.referenceCount(), 1) << cls;
+        host().invoke(o, "ProcessZip");
+        host().invoke(o, "Close");
+        o = hostsim::Object();
+        EXPECT_EQ(input.referenceCount(), 1) << cls;
+    }
+}
+
+TEST_P(HalfStringPairTest, OutOfMemoryTextOnlyWhereItCanGoBack) {
+    const bool canRelease = std::string(GetParam()) != RB_ENTRY_UNLOCK_STRING;
+    try {
+        host().create("ZLibCompressVXQ", {-1});
+        FAIL() << "no exception";
+    } catch (const hostsim::RaisedException& e) {
+        EXPECT_EQ(e.className, "OutOfMemoryException");
+        EXPECT_EQ(e.message.str(), canRelease ? "Failed to create output buffer." : "");
+        EXPECT_EQ(e.message.isNil(), !canRelease);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithoutOneHalf, HalfStringPairTest,
+                         ::testing::Values(RB_ENTRY_LOCK_STRING, RB_ENTRY_UNLOCK_STRING));
+
 }  // namespace
