@@ -805,6 +805,13 @@ TEST_F(GZipFileTest, SeekBeforeTheFirstWriteFillsWithZeros) {
             const std::string back = readWithZlib(path);
             EXPECT_TRUE(back == c.expected) << back.size() << " bytes, "
                                             << std::count(back.begin(), back.end(), '\0') << " zero";
+            // Where nothing but data went in, the file is byte for byte the
+            // one zlib writes when it is handed the zeros itself.
+            if (then != "Flush" && then != "SetParameter") {
+                const fs::path twin = dir() / (then + mode + ".zlib.gz");
+                writeWithZlib(twin, c.expected, mode);
+                EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(twin));
+            }
         }
     }
     // A file being read, moved from its start, reads on with no error.
@@ -815,4 +822,24 @@ TEST_F(GZipFileTest, SeekBeforeTheFirstWriteFillsWithZeros) {
     host().set(o, "Position", 3);
     EXPECT_EQ(errorCode(o), 0);
     EXPECT_EQ(read(o, 100).str(), "3456789");
+}
+
+// An existing file whose name is Hangul: the file system keeps the name in
+// form D, where each syllable is its three jamo (9 bytes of UTF-8, from one
+// UTF-16 unit); the script names it with the precomposed syllables (3 bytes
+// each). Twenty of them make a form-D name of 183 bytes from 23 units.
+TEST_F(GZipFileTest, OpensAnExistingFileNamedInPrecomposedHangul) {
+    std::string precomposed, formD;
+    for (int i = 0; i < 10; ++i) {
+        precomposed += "\xED\x95\x9C\xEA\xB8\x80";  // U+D55C U+AE00
+        formD += "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF";
+    }
+    precomposed += ".gz";
+    formD += ".gz";
+    writeWithZlib(dir() / formD, "stored under its decomposed name");
+    const Object o = newFile();
+    ASSERT_TRUE(open(o, dir() / precomposed, "rb"));
+    EXPECT_EQ(readAll(o), "stored under its decomposed name");
+    close(o);
+    EXPECT_FALSE(fs::exists(dir() / precomposed));
 }

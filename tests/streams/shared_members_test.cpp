@@ -123,10 +123,20 @@ TEST_P(SharedMembersTest, StateTableNewStartedEndedClosed) {
     {
         SCOPED_TRACE("InitZip after Close");
         Object o = make(64);
+        if (!compressor()) {
+            // A text of zlib's from the stream before.
+            ASSERT_EQ(start(o), kOK);
+            ASSERT_TRUE(setInput(o, "no zlib stream"));
+            EXPECT_EQ(processZip(o), Z_DATA_ERROR);
+            EXPECT_EQ(errorMessage(o), "incorrect header check");
+        }
         call(o, "Close");
         EXPECT_EQ(start(o), kOK);  // zlib starts a stream, with nowhere to write
         ASSERT_TRUE(setInput(o, input()));
         EXPECT_EQ(processZip(o), kSTREAM_ERROR);
+        // The new stream has no text (zlib's init cleared it), and the step
+        // that had nowhere to write reached no zlib call that could set one.
+        EXPECT_EQ(errorMessage(o), std::nullopt);
         EXPECT_EQ(endZip(o), kSTREAM_ERROR);
         EXPECT_TRUE(getOutputIsNil(o));
         // Destruction ends the started stream; the leak checker sees to it.
@@ -207,6 +217,16 @@ TEST_P(SharedMembersTest, ConstructorAgainKeepsTheStreamWhole) {
     EXPECT_EQ(outputSize(fresh), 32);
     EXPECT_EQ(getOutput(fresh), std::string(32, '\0'));
     EXPECT_TRUE(getOutputIsNil(fresh));
+
+    // A 0-byte buffer that GetOutput armed (it had nothing to give) is an
+    // armed buffer all the same: the larger one that replaces it holds
+    // nothing either, where a never-armed one would count as full.
+    Object empty = make(0);
+    EXPECT_TRUE(getOutputIsNil(empty));
+    call(empty, "Constructor", {32});
+    EXPECT_EQ(integer(empty, "OutputBufferSize"), 32);
+    EXPECT_EQ(outputSize(empty), 0);
+    EXPECT_TRUE(getOutputIsNil(empty));
 }
 
 TEST_P(SharedMembersTest, EmptyBufferNeverHoldsOutput) {
