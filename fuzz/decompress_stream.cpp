@@ -14,6 +14,7 @@
 //   prefix of what zlib decompresses from the same bytes, and all of it, with
 //   Error 1, when the stream ends properly.
 #include "fuzz_host.h"
+#include "streams/stream_state.h"
 
 #include <algorithm>
 
@@ -185,6 +186,8 @@ void Free(hostsim::Host& h, Reader& in, const std::string& stream, int32_t bufSi
             case 10: {
                 const int32_t v = in.i32();
                 h.set(o, "Error", Value(v));
+                Check(RecordField(o, offsetof(zp::StreamState, Error)) == v,
+                      "writing Error did not reach the plugin's Error field");
                 Check(s.error() == v, "Error did not keep the value written");
                 break;
             }

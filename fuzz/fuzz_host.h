@@ -75,6 +75,15 @@ inline void CheckClean(hostsim::Host& h) {
     if (h.liveObjects() != 0) Fail(std::to_string(h.liveObjects()) + " instances left alive");
 }
 
+// The 32-bit field at byte `offset` of an instance's data, read from the
+// plugin's own record (the offset from its record's declaration), not
+// through the host's accessor: what the plugin's handlers see.
+inline int32_t RecordField(const hostsim::Object& o, std::size_t offset) {
+    int32_t v;
+    std::memcpy(&v, o.instanceData() + offset, sizeof v);
+    return v;
+}
+
 // Reads the fuzzer's bytes front to back; past the end every value is 0.
 class Reader {
 public:

@@ -31,11 +31,14 @@
 #include <dirent.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -306,31 +309,60 @@ constexpr std::size_t kOwnCallCount = 2;
 constexpr std::size_t kOwnCallCount = 0;
 #endif
 
+// The failures planned around one Open, and which of them came: a plan
+// whose call never came is no fault, and the Open is then held to what it
+// does without one.
+struct PlannedFaults {
+    struct Counted {
+        long before;  // calls of the name before the Open
+        int skip;     // calls let through before the first failure
+    };
+    std::map<std::string, Counted> platform;     // a later plan replaces an earlier one
+    std::map<std::string, int> entryPoints;      // calls before; they fail from the first
+    long ownFailedBefore = -1;                   // the fault library's, when it has a plan
+
+    // The names whose failure came, after the Open.
+    std::vector<std::string> fired(hostsim::Host& h) const {
+        std::vector<std::string> names;
+        for (const auto& [name, c] : platform)
+            if (ZPPlatformCallCount(name.c_str()) - c.before > c.skip) names.push_back(name);
+        for (const auto& [name, before] : entryPoints)
+            if (h.callCount(name) > before) names.push_back(name);
+#ifdef ZP_FAULT_PLUGIN_PATH
+        if (ownFailedBefore >= 0 && ZPFaultsFailedCalls() > ownFailedBefore) names.push_back("calloc or gzopen");
+#endif
+        return names;
+    }
+};
+
 // u8: no fault below 160; else one or two of: u8 which, u8 skip, u8 times.
-// Returns whether any was planned.
-bool PlanFaults(hostsim::Host& h, Reader& in) {
+PlannedFaults PlanFaults(hostsim::Host& h, Reader& in) {
+    PlannedFaults plan;
     const uint8_t n = in.u8();
-    if (n < 160) return false;
+    if (n < 160) return plan;
     for (int i = 0; i < 1 + (n & 1); ++i) {
         const uint8_t which = in.u8() % (kPlatformOpCount + 2 + kOwnCallCount);
         const int skip = in.u8() % 8, times = in.u8() % 3 + 1;
 #ifdef ZP_FAULT_PLUGIN_PATH
         if (which >= kPlatformOpCount + 2) {
             const char* name = kOwnCalls[which - kPlatformOpCount - 2];
+            if (plan.ownFailedBefore < 0) plan.ownFailedBefore = ZPFaultsFailedCalls();
             Check(ZPFaultsFail(name, skip % 3, times) != 0, std::string("cannot plan a failure of ") + name);
             continue;
         }
 #endif
         if (which < kPlatformOpCount) {
-            Check(ZPPlatformFailOperation(kPlatformOps[which], skip, times) != 0,
-                  std::string("cannot plan a failure of ") + kPlatformOps[which]);
+            const char* name = kPlatformOps[which];
+            Check(ZPPlatformFailOperation(name, skip, times) != 0, std::string("cannot plan a failure of ") + name);
+            plan.platform[name] = {ZPPlatformCallCount(name), skip};
         } else {
-            h.failEntryPoint(which == kPlatformOpCount ? RB_ENTRY_FSREF_FROM_FOLDER_ITEM
-                                                       : RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM,
-                             times);
+            const char* name = which == kPlatformOpCount ? RB_ENTRY_FSREF_FROM_FOLDER_ITEM
+                                                         : RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM;
+            h.failEntryPoint(name, times);
+            plan.entryPoints[name] = h.callCount(name);
         }
     }
-    return true;
+    return plan;
 }
 
 void ExpectPlatformClean(const char* when) {
@@ -374,8 +406,14 @@ void Open(GzPair& p, Reader& in, bool nilItem) {
     auto before = Descriptors();
     before.erase(gObjectFd);
     gObjectFd = -1;
-    const bool faults = PlanFaults(h, in);
+    const PlannedFaults plan = PlanFaults(h, in);
     const bool opened = h.invoke(p.g, "Open", {Value(t.item), Value(mode)}).asBoolean();
+    const std::vector<std::string> fired = plan.fired(h);
+    const bool faults = !fired.empty();
+    // Only a copy or normalisation that failed leaves the name as given.
+    const bool asGiven = std::any_of(fired.begin(), fired.end(), [](const std::string& name) {
+        return name == "CFStringCreateMutableCopy" || name == "CFStringNormalize";
+    });
     ForgetFaults(h);
     gLeaf.on = false;
 
@@ -384,9 +422,12 @@ void Open(GzPair& p, Reader& in, bool nilItem) {
         auto it = fresh.find(fd);
         if (it != fresh.end() && it->second == name) fresh.erase(it);
     }
+    // The file that was open is complete now, as zlib's own close left the
+    // twin's (and a new file opened for writing is empty in both folders).
     if (closed != Z_OK) {
         Check(fresh.empty(), "Open left a descriptor open after the close before it failed");
-        return p.expectStoppedAfterFailedClose(opened, closed);
+        p.expectStoppedAfterFailedClose(opened, closed);
+        return ExpectSameFiles("after Open's close failed");
     }
     if (!opened) {
         p.expectLasterror(-1, "a failed Open");
@@ -399,10 +440,11 @@ void Open(GzPair& p, Reader& in, bool nilItem) {
             gzFile twin = gzopen(InB(t.formD).c_str(), modeText.c_str());
             if (twin != nullptr) {
                 gzclose(twin);
-                Fail("Open failed where zlib opens " + Hex(t.formD) + " with mode " + Hex(modeText));
+                Fail("Open failed where zlib opens " + Hex(t.formD) + " with mode " + Hex(modeText) +
+                     (plan.platform.empty() && plan.entryPoints.empty() ? "" : " (no planned failure came)"));
             }
         }
-        return;
+        return ExpectSameFiles("after the close that a failed Open does first");
     }
     p.expectLasterror(0, "Open");
     Check(fresh.size() == 1, "Open left " + std::to_string(fresh.size()) + " new descriptors");
@@ -411,7 +453,7 @@ void Open(GzPair& p, Reader& in, bool nilItem) {
     Check(t.reachable, "Open opened " + Hex(rel) + ", but no route leads there");
     std::error_code ec;
     Check(!std::filesystem::is_directory(InA(rel), ec), "Open opened the folder " + Hex(rel));
-    if (faults) {
+    if (asGiven) {
         Check(rel == t.formD || rel == t.given,
               "Open opened " + Hex(rel) + ", not " + Hex(t.formD) + " or " + Hex(t.given));
     } else {
@@ -421,6 +463,7 @@ void Open(GzPair& p, Reader& in, bool nilItem) {
     Check(p.ref != nullptr, "Open opened " + Hex(rel) + " with mode " + Hex(modeText) +
                                 ", which zlib does not open");
     p.expectHandle("after Open");
+    ExpectSameFiles("after the close that Open does first");
 }
 
 // A file in both folders: u8 form (bit 0: the name in form D), a name of

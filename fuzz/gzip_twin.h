@@ -6,6 +6,7 @@
 #pragma once
 
 #include "fuzz_host.h"
+#include "gzfile/gzip_file_state.h"
 
 #include <unistd.h>
 
@@ -282,8 +283,13 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             } catch (const hostsim::CallError&) {
             }
             expectHandle("after writing Handle");
+            // A written Lasterror lands in the plugin's own field, and
+            // nowhere else: the file stays open as it was.
             const int32_t e = in.i32();
             h.set(g, "Lasterror", Value(e));
+            Check(RecordField(g, offsetof(zp::GZipFileState, Lasterror)) == e,
+                  "writing Lasterror did not reach the plugin's Lasterror field");
+            expectHandle("after writing Lasterror");
             expectLasterror(e, "writing Lasterror");
             break;
         }

@@ -204,12 +204,27 @@ int main(int argc, char** argv) {
         b.u8(0).u8(2).i32(100).u8(21).u8(0).u8(21).u8(1).u16(3).u8(0).u8(2).i32(100).u8(12);
         // The plugin's own block for the path cannot be had.
         b.u8(13).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(160).u8(13).u8(0).u8(0);
-        // OpenString whose dup fails, one whose flush fails, then one that
-        // opens; Read without a buffer.
+        // OpenString whose dup fails, one whose flush fails, one whose seek
+        // back to the start fails, then one that opens; Read without a buffer.
         const std::string hello = ZDeflate("hello", 6, 31);
         b.u8(18).u8(200).u16(static_cast<unsigned>(hello.size())).raw(hello);
         b.u8(18).u8(205).u16(static_cast<unsigned>(hello.size())).raw(hello);
+        b.u8(18).u8(206).u16(static_cast<unsigned>(hello.size())).raw(hello);
         b.u8(18).u8(0).u16(static_cast<unsigned>(hello.size())).raw(hello).u8(21).u8(2).u16(10);
+        files.push_back(b.s);
+    }
+    {
+        // A planned failure whose call never comes (the legacy file record
+        // is not needed for a new file in an existing folder): the Open is
+        // held to the name in form D. Then a second Open while the first
+        // file is being written, and that first file made anew in both
+        // folders, so that only the comparison right after Open's own close
+        // sees what that close wrote.
+        Bytes b;
+        b.u8(13).u8(0).u8(0).u8(9).u8(0).u8(2).u8(1).u8(160).u8(12).u8(0).u8(0);
+        b.u8(13).u8(0).u8(0).u8(0).u8(0).u8(2).u8(1).u8(0).u8(10).u8(3).raw("abc");
+        b.u8(13).u8(0).u8(0).u8(1).u8(0).u8(2).u8(1).u8(0);
+        b.u8(16).u8(0).u8(0).u8(0).u8(0).u8(0).u8(1).raw("x");
         files.push_back(b.s);
     }
     Write(out / "gzip_file", files);

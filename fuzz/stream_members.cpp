@@ -134,6 +134,7 @@ struct Pair {
         const String msg = h.get(o, "ErrorMessage").asString();
         const std::string want = t.zs.msg != nullptr ? t.zs.msg : "";
         Check(msg.str() == want, "ErrorMessage" + a + ": \"" + msg.str() + "\", zlib's twin says \"" + want + "\"");
+        Check(msg.isNil() || msg.encoding() == RB_ENCODING_MAC_ROMAN, "ErrorMessage" + a + " is not tagged 0");
     }
 
     // The object and its twin, with the constructor's size; false when the

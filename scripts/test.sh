@@ -41,9 +41,14 @@ cmake --build --preset default -j "$jobs" --target functions_tests streams_tests
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --track-origins=yes -q
           --leak-check=full --show-leak-kinds=definite,indirect
           --errors-for-leak-kinds=definite,indirect --suppressions=scripts/valgrind.supp)
+# The differential sweep of the checksums over every length and alignment
+# takes memcheck over ten minutes in the unoptimised i386 build: there it
+# runs natively above, and under memcheck in the 64-bit build.
 for build in default i386; do
   echo "== $build"
-  "${memcheck[@]}" "build/$build/tests/functions/functions_tests"
+  skip=()
+  if [ "$build" = i386 ]; then skip=(--gtest_filter=-ChecksumDifferentialTest.EveryLengthAndAlignmentMatchesZlib); fi
+  "${memcheck[@]}" "build/$build/tests/functions/functions_tests" "${skip[@]}"
   "${memcheck[@]}" "build/$build/tests/streams/streams_tests"
   "${memcheck[@]}" "build/$build/tests/gzfile/gzfile_tests" \
     --gtest_filter=-GZipFileTest.PositionBeyondTheLargestIntegerReadsMinusOne
