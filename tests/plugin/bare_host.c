@@ -253,9 +253,12 @@ static REALproc HandsTheRealResolver(const char *name) {
 
 /* ---- Finding and calling what was registered -------------------------------------- */
 
+/* The class registered as name; fails the run when there is none. */
 static REALclassDefinition *findClass(const char *name) {
     for (unsigned i = 0; i < gClassCount; ++i)
         if (strcmp(gClasses[i]->name, name) == 0) return gClasses[i];
+    fprintf(stderr, "bare_host: %s was not registered\n", name);
+    gFailed = 1;
     return NULL;
 }
 
@@ -384,11 +387,7 @@ static void globals(int strict) {
  * over input the host lets go of right after SetInput, its messages. */
 static void stream(const char *className, int compressor, int strict) {
     REALclassDefinition *cls = findClass(className);
-    if (cls == NULL) {
-        fprintf(stderr, "bare_host: %s was not registered\n", className);
-        gFailed = 1;
-        return;
-    }
+    if (cls == NULL) return;
     MethodInt construct = (MethodInt)findMethod(cls, "Constructor");
     REALproc init = findMethod(cls, "InitZip");
     BoolOfString setInput = (BoolOfString)findMethod(cls, "SetInput");
@@ -450,10 +449,7 @@ static void stream(const char *className, int compressor, int strict) {
 
 static void gzipFile(int strict) {
     REALclassDefinition *cls = findClass("GZipFileVXQ");
-    if (cls == NULL) {
-        fail("GZipFileVXQ was not registered");
-        return;
-    }
+    if (cls == NULL) return;
     BoolOfString openString = (BoolOfString)findMethod(cls, "OpenString");
     StringOfInt read = (StringOfInt)findMethod(cls, "Read");
     RBObjectProc close = (RBObjectProc)findMethod(cls, "Close");
@@ -502,10 +498,7 @@ static void expectAllReleased(void) {
 
 static void openWithoutFolderItemEntryPoints(void) {
     REALclassDefinition *cls = findClass("GZipFileVXQ");
-    if (cls == NULL) {
-        fail("GZipFileVXQ was not registered");
-        return;
-    }
+    if (cls == NULL) return;
     REALproc open = findMethod(cls, "Open");
     const REALproperty *lasterror = findProperty(cls, "Lasterror");
     if (open == NULL || lasterror == NULL) return;
