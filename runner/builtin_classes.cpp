@@ -267,30 +267,41 @@ Val bsClose(Runtime&, const Val& self, ArgList) {
 
 // ReadLine: the text up to the next line end (LF, CR or CR LF: Unix, classic
 // Mac and Windows text), which is read but not returned; "" at the end.
+// The bytes of the file from the stream's position on, read ahead in
+// blocks so that short lines cost no read each; empty at the end.
+std::string_view aheadOf(Runtime& rt, BinaryStreamFile& f) {
+    const int64_t end = f.aheadAt + static_cast<int64_t>(f.ahead.size());
+    if (f.position < f.aheadAt || f.position >= end) {
+        f.ahead.resize(std::size_t{64} << 10);
+        ssize_t r;
+        while ((r = ::pread(f.fd, f.ahead.data(), f.ahead.size(), static_cast<off_t>(f.position))) < 0) {
+            if (errno != EINTR) {
+                f.ahead.clear();
+                rt.raise("IOException", std::string("read failed: ") + std::strerror(errno));
+            }
+        }
+        f.ahead.resize(static_cast<std::size_t>(r));
+        f.aheadAt = f.position;
+    }
+    return std::string_view(f.ahead).substr(static_cast<std::size_t>(f.position - f.aheadAt));
+}
+
 Val tiReadLine(Runtime& rt, const Val& self, ArgList) {
     BinaryStreamFile& f = openStream(rt, self);
     std::string line;
-    char buf[4096];
     for (;;) {
-        const ssize_t r = ::pread(f.fd, buf, sizeof buf, static_cast<off_t>(f.position));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            rt.raise("IOException", std::string("read failed: ") + std::strerror(errno));
-        }
-        const std::size_t n = static_cast<std::size_t>(r);
-        std::size_t k = 0;
-        while (k < n && buf[k] != '\n' && buf[k] != '\r') ++k;
-        rt.checkLength(line.size() + k);
-        line.append(buf, k);
-        f.position += static_cast<int64_t>(k);
-        if (n == 0) break;
-        if (k == n) continue;
+        const std::string_view rest = aheadOf(rt, f);
+        if (rest.empty()) break;
+        const std::size_t k = rest.find_first_of("\r\n");
+        const std::string_view part = rest.substr(0, k);
+        rt.checkLength(line.size() + part.size());
+        line.append(part);
+        f.position += static_cast<int64_t>(part.size());
+        if (k == std::string_view::npos) continue;
         ++f.position;
-        if (buf[k] == '\r') {   // an LF right after a CR ends the same line
-            char c = 0;
-            const bool lf = k + 1 < n ? buf[k + 1] == '\n'
-                                      : ::pread(f.fd, &c, 1, static_cast<off_t>(f.position)) == 1 && c == '\n';
-            if (lf) ++f.position;
+        if (rest[k] == '\r') {   // an LF right after a CR ends the same line
+            const std::string_view next = aheadOf(rt, f);
+            if (!next.empty() && next[0] == '\n') ++f.position;
         }
         break;
     }

@@ -73,6 +73,8 @@ struct BinaryStreamFile : RunnerValue {
     int fd = -1;
     bool writable = false;
     int64_t position = 0;
+    std::string ahead;      // a TextInputStream's bytes read ahead, from aheadAt on
+    int64_t aheadAt = 0;
 };
 
 struct TextEncoding : RunnerValue {
