@@ -205,7 +205,11 @@ TEST(Runtime, ArgumentErrorsNameTheCallAndTheArgument) {
     host.load(ZP_PLUGIN_PATH);
     const ErrorCase cases[] = {
         {"Print Left(\"abc\", \"2\")\n", 1, "Left: argument 2 expects a number, got String"},
+        // Len, Mid, Left, Right and Asc asked a non-String for its encoding
+        // first, and the run ended as an internal error with no line.
         {"Dim n As Integer\nPrint Mid(n, 1)\n", 2, "Mid: argument 1 expects a String, got Integer"},
+        {"Print Str(Len(3))\n", 1, "Len: argument 1 expects a String, got Integer"},
+        {"Print Str(Asc(True))\n", 1, "Asc: argument 1 expects a String, got Boolean"},
         {"Print Str(InStr(1, \"abc\", 3))\n", 1, "InStr: argument 3 expects a String, got Integer"},
         {"Print Str(StrComp(\"a\", \"b\", \"0\"))\n", 1, "StrComp: argument 3 expects a number, got String"},
         {"Print Join(\"a\")\n", 1, "Join: argument 1 expects an array, got String"},
