@@ -585,8 +585,9 @@ static int inChild(const char *module, enum Mode mode, const char *without) {
         return 1;
     }
     if (pid == 0) {
+        /* exit, not _exit: the leak checker of a sanitized build runs at exit. */
         gWithout = without;
-        _exit(run(module, mode));
+        exit(run(module, mode));
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return 1;
