@@ -5,15 +5,17 @@
 // Input: u8 flags, u8 buffer kind, i32 raw buffer size, u16 stream length,
 // the stream's bytes, then steps.
 //   flags & 1, free mode: each step is one member call of any kind, in any
-//   order (u8 member, then its arguments); the host's accounting and what
-//   single results must satisfy are checked.
+//   order (u8 member, DecompressOp in ops.h, then its arguments); the host's
+//   accounting and what single results must satisfy are checked.
 //   otherwise, the calling cycle that a script follows (InitZip; per piece
 //   SetInput, then ProcessZip and GetOutput while input is left or the
 //   buffer came back full; EndZip), with calls that leave the data alone in
-//   between; each step is u16 piece length, u8 choice. The output must be a
-//   prefix of what zlib decompresses from the same bytes, and all of it, with
-//   Error 1, when the stream ends properly.
+//   between; each step is u16 piece length, u8 choice (bit 0: a sync flush;
+//   the bits above: a HarmlessCall, ops.h). The output must be a prefix of
+//   what zlib decompresses from the same bytes, and all of it, with Error 1,
+//   when the stream ends properly.
 #include "fuzz_host.h"
+#include "ops.h"
 #include "streams/stream_state.h"
 
 #include <algorithm>
@@ -62,18 +64,18 @@ struct Stream {
     }
     // Calls that leave the stream's data alone.
     void harmless(uint8_t which, uint32_t arg) {
-        switch (which % 8) {
-            case 0: break;
-            case 1: inputAvail(); break;
-            case 2: outputSize(); break;
-            case 3:
+        switch (static_cast<HarmlessCall>(which % kHarmlessCalls)) {
+            case HarmlessCall::None: break;
+            case HarmlessCall::InputAvail: inputAvail(); break;
+            case HarmlessCall::OutputSize: outputSize(); break;
+            case HarmlessCall::ReadProperties:
                 h.get(o, "ErrorMessage");
                 h.get(o, "TotalInput");
                 h.get(o, "TotalOutput");
                 h.get(o, "Version");
                 Check(h.get(o, "OutputBufferSize").asInteger() == bufSize, "OutputBufferSize");
                 break;
-            case 4: {
+            case HarmlessCall::Checksums: {
                 const std::string d(arg % 40, static_cast<char>(arg));
                 const auto start = static_cast<int32_t>(arg);
                 Check(h.invoke(o, "CRC32", {Value(start), h.str(d)}).asInteger() == ZCrc(arg, d),
@@ -83,8 +85,9 @@ struct Stream {
                       "Adler32 member differs from zlib");
                 break;
             }
-            case 5: h.set(o, "TotalInput", Value(static_cast<int32_t>(arg))); break;
-            case 6: h.set(o, "TotalOutput", Value(static_cast<int32_t>(arg))); break;
+            case HarmlessCall::SetTotalInput: h.set(o, "TotalInput", Value(static_cast<int32_t>(arg))); break;
+            case HarmlessCall::SetTotalOutput: h.set(o, "TotalOutput", Value(static_cast<int32_t>(arg))); break;
+            case HarmlessCall::SetOutputBufferSize:
             default:
                 try {
                     h.set(o, "OutputBufferSize", Value(static_cast<int32_t>(arg)));
@@ -158,9 +161,9 @@ void Free(hostsim::Host& h, Reader& in, const std::string& stream, int32_t bufSi
     Stream s{h, o, bufSize};
     std::size_t at = 0;
     for (int step = 0; step < 200 && !in.empty(); ++step) {
-        switch (in.u8() % 14) {
-            case 0: h.invoke(o, "InitZip"); break;
-            case 1: {
+        switch (static_cast<DecompressOp>(in.u8() % kDecompressOps)) {
+            case DecompressOp::InitZip: h.invoke(o, "InitZip"); break;
+            case DecompressOp::SetInput: {
                 if (stream.empty()) break;
                 at %= stream.size();
                 const std::size_t len = std::min<std::size_t>(in.u16() % 2048 + 1, stream.size() - at);
@@ -169,21 +172,21 @@ void Free(hostsim::Host& h, Reader& in, const std::string& stream, int32_t bufSi
                 at += len;
                 break;
             }
-            case 2: {
+            case DecompressOp::SetInputRefused: {
                 const int32_t before = s.inputAvail();
                 Check(!h.invoke(o, "SetInput", {String()}).asBoolean(), "SetInput took nil");
                 Check(!h.invoke(o, "SetInput", {h.str("")}).asBoolean(), "SetInput took \"\"");
                 Check(s.inputAvail() == before, "a refused SetInput changed InputAvail");
                 break;
             }
-            case 3: h.invoke(o, "ProcessZip"); break;
-            case 4: h.invoke(o, "ProcessZip", {Value(true)}); break;
-            case 5: s.output(); break;
-            case 6: s.inputAvail(); break;
-            case 7: s.outputSize(); break;
-            case 8: h.invoke(o, "EndZip"); break;
-            case 9: h.invoke(o, "Close"); break;
-            case 10: {
+            case DecompressOp::ProcessZip: h.invoke(o, "ProcessZip"); break;
+            case DecompressOp::ProcessZipFlush: h.invoke(o, "ProcessZip", {Value(true)}); break;
+            case DecompressOp::GetOutput: s.output(); break;
+            case DecompressOp::InputAvail: s.inputAvail(); break;
+            case DecompressOp::OutputSize: s.outputSize(); break;
+            case DecompressOp::EndZip: h.invoke(o, "EndZip"); break;
+            case DecompressOp::Close: h.invoke(o, "Close"); break;
+            case DecompressOp::SetError: {
                 const int32_t v = in.i32();
                 h.set(o, "Error", Value(v));
                 Check(RecordField(o, offsetof(zp::StreamState, Error)) == v,
@@ -191,6 +194,7 @@ void Free(hostsim::Host& h, Reader& in, const std::string& stream, int32_t bufSi
                 Check(s.error() == v, "Error did not keep the value written");
                 break;
             }
+            case DecompressOp::Harmless:
             default: {
                 const uint8_t which = in.u8();
                 s.harmless(which, in.u32());

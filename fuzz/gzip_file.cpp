@@ -19,7 +19,7 @@
 // fail on request around an Open; the path is then the normalised one or the
 // name as given, or nothing opens at all.
 //
-// Input: steps of u8 operation and its arguments, see Step().
+// Input: steps of u8 operation (GzOp in ops.h) and its arguments, see Step().
 #define ZPFUZZ_BEFORE_LOAD
 #include "gzip_twin.h"
 
@@ -518,22 +518,22 @@ GzPair NewPair(hostsim::Host& h) {
 
 void Step(GzPair& p, Reader& in) {
     hostsim::Host& h = p.h;
-    const uint8_t op = in.u8() % 24;
+    const auto op = static_cast<GzOp>(in.u8() % kGzFileOps);
     switch (op) {
-        case 13: Open(p, in, false); break;
-        case 12:
+        case GzOp::Open: Open(p, in, false); break;
+        case GzOp::Close:
             p.close();
             gObjectFd = -1;
             ExpectSameFiles("after Close");
             break;
-        case 16: MakeFile(in); break;
-        case 17:
+        case GzOp::MakeFile: MakeFile(in); break;
+        case GzOp::NewObject:
             p.drop();
             gObjectFd = -1;
             ExpectSameFiles("after the object went");
             p.g = h.create("GZipFileVXQ");
             break;
-        case 18: {
+        case GzOp::OpenString: {
 #ifdef ZP_FAULT_PLUGIN_PATH
             // u8 from 200 on: one of the calls that make the temporary file
             // fails; OpenString then opens nothing and leaves nothing open.
@@ -568,16 +568,16 @@ void Step(GzPair& p, Reader& in) {
             gObjectFd = -1;
             break;
         }
-        case 19: {
+        case GzOp::WritePattern: {
             const std::string d = Pattern(in);
             p.write(h.str(d), d);
             break;
         }
-        case 20:
-            p.member(9, in);  // Flush
+        case GzOp::FlushAndCompare:
+            p.member(GzOp::Flush, in);
             ExpectSameFiles("after Flush");
             break;
-        case 21: {
+        case GzOp::HostFails: {
             // The host cannot make Read's or ErrorMessage's string, or
             // (with the fault variant) Read gets no buffer.
             const uint8_t which = in.u8() % 3;
@@ -603,8 +603,8 @@ void Step(GzPair& p, Reader& in) {
             p.expectLasterror(-1, "ErrorMessage");
             break;
         }
-        case 22: Open(p, in, true); break;
-        case 23: p.member(0, in); break;  // Read, more often
+        case GzOp::OpenNilItem: Open(p, in, true); break;
+        case GzOp::ReadMore: p.member(GzOp::Read, in); break;
         default: p.member(op, in); break;
     }
 }

@@ -4,8 +4,8 @@
 // gzgetc, gzseek, ...), and every result and Lasterror must agree with it.
 //
 // Input: u16 length, that many bytes for OpenString, then steps: u8 member
-// (13: OpenString again, with u16 length and bytes; the others: see
-// GzPair::member), then its arguments.
+// (GzOp in ops.h; GzOp::Open: OpenString again, with u16 length and bytes;
+// the others: see GzPair::member), then its arguments.
 #include "gzip_twin.h"
 
 using namespace zpfuzz;
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         GzPair p{h, h.create("GZipFileVXQ")};
         p.openString(bytes);
         for (int step = 0; step < 100 && !in.empty(); ++step) {
-            const uint8_t which = in.u8() % 16;
-            if (which == 13) {
+            const auto which = static_cast<GzOp>(in.u8() % kGzMemberOps);
+            if (which == GzOp::Open) {
                 p.openString(in.bytes(in.u16() % 4096));
             } else {
                 p.member(which, in);

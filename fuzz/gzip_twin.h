@@ -6,6 +6,7 @@
 #pragma once
 
 #include "fuzz_host.h"
+#include "ops.h"
 #include "gzfile/gzip_file_state.h"
 
 #include <unistd.h>
@@ -126,9 +127,9 @@ struct GzPair {
         expectLasterror(ok ? 0 : -1, "Write");
     }
 
-    // One member, chosen by `which` (0 to 15, but 13 is the caller's own),
-    // with its arguments from the input.
-    void member(uint8_t which, Reader& in);
+    // One member, a code below kGzMemberOps (GzOp::Open is the caller's
+    // own), with its arguments from the input.
+    void member(GzOp which, Reader& in);
 
     // Read while the host cannot make the result string: nil, and no byte
     // lost. Lasterror -1 and the position back where it was when bytes were
@@ -147,11 +148,11 @@ struct GzPair {
     }
 };
 
-inline void GzPair::member(uint8_t which, Reader& in) {
+inline void GzPair::member(GzOp which, Reader& in) {
     using hostsim::String;
     using hostsim::Value;
     switch (which) {
-        case 0: {
+        case GzOp::Read: {
             const int32_t n = ReadCount(in);
             const String got = h.invoke(g, "Read", {Value(n)}).asString();
             if (!open() || n < 1) {
@@ -167,19 +168,19 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             expectLasterror(r.lasterror, "Read");
             break;
         }
-        case 1: {
+        case GzOp::ReadByte: {
             const int32_t got = h.invoke(g, "ReadByte").asInteger();
             Check(got == (open() ? gzgetc(ref) : -1), "ReadByte differs from gzgetc");
             expectLasterror(-1, "ReadByte");
             break;
         }
-        case 2: {
+        case GzOp::Eof: {
             const bool got = h.get(g, "EOF").asBoolean();
             Check(got == (open() ? gzeof(ref) == 1 : true), "EOF differs from gzeof");
             expectLasterror(-1, "EOF");
             break;
         }
-        case 3: {
+        case GzOp::ErrorCode: {
             const int32_t got = h.get(g, "ErrorCode").asInteger();
             int code = -1;
             if (open()) gzerror(ref, &code);
@@ -187,7 +188,7 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             expectLasterror(-1, "ErrorCode");
             break;
         }
-        case 4: {
+        case GzOp::ErrorMessage: {
             const String got = h.get(g, "ErrorMessage").asString();
             int code = 0;
             const char* text = open() ? gzerror(ref, &code) : nullptr;
@@ -201,7 +202,7 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             expectLasterror(-1, "ErrorMessage");
             break;
         }
-        case 5: {
+        case GzOp::Position: {
             const int32_t before = lasterror();
             const int32_t got = h.get(g, "Position").asInteger();
             Check(got == (open() ? static_cast<int32_t>(gztell(ref)) : -1),
@@ -209,7 +210,7 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             expectLasterror(before, "Position");
             break;
         }
-        case 6: {
+        case GzOp::SetPosition: {
             // Absolute (small or any), forward from here, or back from here.
             const int32_t before = lasterror();
             const int64_t at = open() ? gztell(ref) : 0;
@@ -234,11 +235,11 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             expectLasterror(before, "setting Position");
             break;
         }
-        case 7:
+        case GzOp::Rewind:
             h.invoke(g, "Rewind");
             expectLasterror(open() ? gzrewind(ref) : -1, "Rewind");
             break;
-        case 8: {
+        case GzOp::SetParameter: {
             // Mostly levels -1 to 9 and strategies 0 to 4; any byte now and then.
             const uint8_t a = in.u8(), b = in.u8();
             const int32_t level = a < 200 ? a % 12 - 1 : static_cast<int8_t>(a);
@@ -255,27 +256,27 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             expectLasterror(want, "SetParameter");
             break;
         }
-        case 9: {
+        case GzOp::Flush: {
             const int32_t flush = static_cast<int8_t>(in.u8()) % 7;  // -6 .. 6
             h.invoke(g, "Flush", {Value(flush)});
             expectLasterror(open() ? gzflush(ref, flush) : -1, "Flush");
             break;
         }
-        case 10: {
+        case GzOp::Write: {
             // Length 0: nil; 255: an empty string that is not nil.
             const uint8_t n = in.u8();
             const std::string d = n == 255 ? std::string() : in.bytes(n);
             write(n == 0 ? String() : h.str(d), d);
             break;
         }
-        case 11: {
+        case GzOp::WriteByte: {
             const int32_t v = in.i32();
             h.invoke(g, "WriteByte", {Value(v)});
             expectLasterror(open() && gzputc(ref, v) != -1 ? 0 : -1, "WriteByte");
             break;
         }
-        case 12: close(); break;
-        case 14: {
+        case GzOp::Close: close(); break;
+        case GzOp::SetHandle: {
             // What a script writes to Handle must not change which file is open.
             expectHandle("before writing Handle");
             try {
@@ -293,6 +294,7 @@ inline void GzPair::member(uint8_t which, Reader& in) {
             expectLasterror(e, "writing Lasterror");
             break;
         }
+        case GzOp::Checksums:
         default: {
             const std::string d = in.bytes(in.u8());
             const auto start = static_cast<int32_t>(in.u32());

@@ -13,9 +13,10 @@
 // Input: u8 flags (bit 0: the compressor; bit 1: the decompressor reads the
 // data as it is, not zlib's stream of it; bit 2: one byte of that stream
 // changed), u8 level for that stream, u8 buffer kind, i32 raw size, u16
-// length and the data; then steps of u8 operation and its arguments, see
-// Step().
+// length and the data; then steps of u8 operation (StreamOp in ops.h) and
+// its arguments, see Step().
 #include "fuzz_host.h"
+#include "ops.h"
 
 #ifdef ZP_FAULT_PLUGIN_PATH
 #include <zp_faults/faults.h>
@@ -242,14 +243,13 @@ void Step(Pair& p, Reader& in) {
         p.t.reset();
         p.construct(16, true);
     }
-    const uint8_t op = in.u8() % 20;
-    switch (op) {
-        case 0: {
+    switch (static_cast<StreamOp>(in.u8() % kStreamOps)) {
+        case StreamOp::InitZip: {
             const uint8_t a = in.u8();
             p.initZip(a < 200 ? a % 11 - 1 : static_cast<int8_t>(a));
             break;
         }
-        case 1: {
+        case StreamOp::SetInput: {
             if (p.source.empty()) break;
             p.at %= p.source.size();
             const std::size_t len = std::min<std::size_t>(in.u16() % 2048 + 1, p.source.size() - p.at);
@@ -257,32 +257,32 @@ void Step(Pair& p, Reader& in) {
             p.at += len;
             break;
         }
-        case 2:
+        case StreamOp::SetInputRefused:
             Check(!h.invoke(p.o, "SetInput", {String()}).asBoolean(), "SetInput took nil");
             Check(!h.invoke(p.o, "SetInput", {h.str("")}).asBoolean(), "SetInput took \"\"");
             break;
-        case 3:
-        case 19: p.processZip(false); break;
-        case 4: p.processZip(true); break;
-        case 5: p.output(false); break;
-        case 6: p.endZip(); break;
-        case 7: p.close(); break;
-        case 8: p.construct(BufferSize(in), false); break;
-        case 9: {
+        case StreamOp::ProcessZip:
+        case StreamOp::ProcessZipMore: p.processZip(false); break;
+        case StreamOp::ProcessZipFlush: p.processZip(true); break;
+        case StreamOp::GetOutput: p.output(false); break;
+        case StreamOp::EndZip: p.endZip(); break;
+        case StreamOp::Close: p.close(); break;
+        case StreamOp::Construct: p.construct(BufferSize(in), false); break;
+        case StreamOp::SetError: {
             const int32_t v = in.i32();
             h.set(p.o, "Error", Value(v));
             p.t.error = v;
             break;
         }
-        case 10: {
+        case StreamOp::SetTotal: {
             const int32_t v = in.i32();
             const bool input = in.u8() & 1;
             h.set(p.o, input ? "TotalInput" : "TotalOutput", Value(v));
             (input ? p.t.zs.total_in : p.t.zs.total_out) = static_cast<uLong>(static_cast<uint32_t>(v));
             break;
         }
-        case 11: p.output(true); break;  // the host cannot make the string
-        case 12: {
+        case StreamOp::GetOutputHostFails: p.output(true); break;  // the host cannot make the string
+        case StreamOp::ErrorMessageHostFails: {
             // The host cannot make ErrorMessage's string.
             h.failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
             const String msg = h.get(p.o, "ErrorMessage").asString();
@@ -290,14 +290,14 @@ void Step(Pair& p, Reader& in) {
             Check(msg.isNil(), "ErrorMessage made a string the host could not make");
             break;
         }
-        case 13: {
+        case StreamOp::NewObject: {
             // A new object; the old one's destructor ends its stream.
             p.o = Object();
             p.t.reset();
             p.construct(BufferSize(in), true);
             break;
         }
-        case 14: {
+        case StreamOp::NegativeSizeHostFails: {
             // A negative size while the host cannot make the exception, or
             // its message's string, or set the message: no exception, or one
             // without the message.
@@ -323,7 +323,7 @@ void Step(Pair& p, Reader& in) {
             if (raised) p.construct(BufferSize(in), true);
             break;
         }
-        case 15: {
+        case StreamOp::Drain: {
             // Collect and step until nothing moves: the drain loop of a script,
             // and the compressor's EndZip repeated while it says -5.
             for (int i = 0; i < 5000; ++i) {
@@ -340,7 +340,7 @@ void Step(Pair& p, Reader& in) {
             }
             break;
         }
-        case 16: {
+        case StreamOp::Checksums: {
             const std::string d = in.bytes(in.u8());
             const auto start = static_cast<int32_t>(in.u32());
             Check(h.invoke(p.o, "CRC32", {Value(start), h.str(d)}).asInteger() ==
@@ -351,12 +351,12 @@ void Step(Pair& p, Reader& in) {
                   "Adler32 member differs from zlib");
             break;
         }
-        case 17:
+        case StreamOp::VersionAndBufferSize:
             Check(h.get(p.o, "Version").asString().str() == zlibVersion(), "Version is not zlib's");
             Check(h.get(p.o, "OutputBufferSize").asInteger() == p.t.bufSize, "OutputBufferSize");
             break;
 #ifdef ZP_FAULT_PLUGIN_PATH
-        case 18: {
+        case StreamOp::NoMemory: {
             // No memory: for the buffer of Constructor, or for zlib's state
             // in InitZip (an invalid level is refused before zlib allocates).
             if (in.u8() & 1) {
