@@ -356,8 +356,8 @@ PlannedFaults PlanFaults(hostsim::Host& h, Reader& in) {
             Check(ZPPlatformFailOperation(name, skip, times) != 0, std::string("cannot plan a failure of ") + name);
             plan.platform[name] = {ZPPlatformCallCount(name), skip};
         } else {
-            const char* name = which == kPlatformOpCount ? RB_ENTRY_FSREF_FROM_FOLDER_ITEM
-                                                         : RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM;
+            const char* name = which == kPlatformOpCount ? RB_ENTRY_NAME(REALFSRefFromFolderItem)
+                                                         : RB_ENTRY_NAME(REALFSSpecFromFolderItem);
             h.failEntryPoint(name, times);
             plan.entryPoints[name] = h.callCount(name);
         }
@@ -379,8 +379,8 @@ void ForgetFaults(hostsim::Host& h) {
     Check(ZPFaultsLiveBlocks() == 0, "Open left blocks allocated");
     if (ZPFaultsFaultCount() != 0) Fail(std::string("fault library: ") + ZPFaultsFault(0));
 #endif
-    h.failEntryPoint(RB_ENTRY_FSREF_FROM_FOLDER_ITEM, 0);
-    h.failEntryPoint(RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM, 0);
+    h.failEntryPoint(RB_ENTRY_NAME(REALFSRefFromFolderItem), 0);
+    h.failEntryPoint(RB_ENTRY_NAME(REALFSSpecFromFolderItem), 0);
 }
 
 // ---- Steps ----------------------------------------------------------------------------
@@ -596,9 +596,9 @@ void Step(GzPair& p, Reader& in) {
                 break;
             }
 #endif
-            h.failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
+            h.failEntryPoint(RB_ENTRY_NAME(REALBuildString), 1);
             const String got = h.get(p.g, "ErrorMessage").asString();
-            h.failEntryPoint(RB_ENTRY_BUILD_STRING, 0);
+            h.failEntryPoint(RB_ENTRY_NAME(REALBuildString), 0);
             Check(got.isNil(), "ErrorMessage made a string the host could not make");
             p.expectLasterror(-1, "ErrorMessage");
             break;
@@ -612,8 +612,8 @@ void Step(GzPair& p, Reader& in) {
 }  // namespace
 
 void zpfuzz::BeforeLoad(hostsim::Host& h) {
-    gHostFSRef = h.resolve(RB_ENTRY_FSREF_FROM_FOLDER_ITEM);
-    h.addEntryPoint(RB_ENTRY_FSREF_FROM_FOLDER_ITEM, reinterpret_cast<REALproc>(&FSRefWithLeaf));
+    gHostFSRef = h.resolve(RB_ENTRY_NAME(REALFSRefFromFolderItem));
+    h.addEntryPoint(RB_ENTRY_NAME(REALFSRefFromFolderItem), reinterpret_cast<REALproc>(&FSRefWithLeaf));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -160,9 +160,9 @@ struct Pair {
     }
 
     void output(bool hostFails) {
-        if (hostFails) h.failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
+        if (hostFails) h.failEntryPoint(RB_ENTRY_NAME(REALBuildString), 1);
         const String got = h.invoke(o, "GetOutput").asString();
-        h.failEntryPoint(RB_ENTRY_BUILD_STRING, 0);
+        h.failEntryPoint(RB_ENTRY_NAME(REALBuildString), 0);
         if (!t.hasBuffer) {
             Check(got.isNil(), "GetOutput without a buffer returned bytes");
             return;
@@ -284,9 +284,9 @@ void Step(Pair& p, Reader& in) {
         case StreamOp::GetOutputHostFails: p.output(true); break;  // the host cannot make the string
         case StreamOp::ErrorMessageHostFails: {
             // The host cannot make ErrorMessage's string.
-            h.failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
+            h.failEntryPoint(RB_ENTRY_NAME(REALBuildString), 1);
             const String msg = h.get(p.o, "ErrorMessage").asString();
-            h.failEntryPoint(RB_ENTRY_BUILD_STRING, 0);
+            h.failEntryPoint(RB_ENTRY_NAME(REALBuildString), 0);
             Check(msg.isNil(), "ErrorMessage made a string the host could not make");
             break;
         }
@@ -301,8 +301,8 @@ void Step(Pair& p, Reader& in) {
             // A negative size while the host cannot make the exception, or
             // its message's string, or set the message: no exception, or one
             // without the message.
-            static const char* const kHostCalls[] = {RB_ENTRY_NEW_INSTANCE, RB_ENTRY_SET_PROP_VALUE_STRING,
-                                                     RB_ENTRY_BUILD_STRING};
+            static const char* const kHostCalls[] = {RB_ENTRY_NAME(PluginNewInstance), RB_ENTRY_NAME(REALSetPropValueString),
+                                                     RB_ENTRY_NAME(REALBuildString)};
             const uint8_t which = in.u8() % 3;
             const bool noInstance = which == 0;
             p.o = Object();

@@ -47,9 +47,6 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALresolv
     }
 #endif
     zp::SetResolver(resolver);
-    if (auto announce = reinterpret_cast<RBRegisterPluginVersionProc>(
-            zp::LookUp(RB_ENTRY_REGISTER_PLUGIN_VERSION))) {
-        announce(RB_PLUGIN_INTERFACE_VERSION);
-    }
+    zp::RegisterPluginVersion(RB_PLUGIN_INTERFACE_VERSION);
     zp::PluginEntry();
 }

@@ -5,22 +5,11 @@
 
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 namespace hostsim {
 namespace {
 
 using detail::Entry;
-
-// The result type of an entry point's function type.
-template <typename Proc>
-struct ResultOfProc;
-template <typename R, typename... A>
-struct ResultOfProc<R (*)(A...)> {
-    using type = R;
-};
-template <typename Proc>
-using ResultOf = typename ResultOfProc<Proc>::type;
 
 // Runs body, turning any C++ exception into a fault and onError's result.
 template <typename OnError, typename Body>
@@ -89,9 +78,11 @@ const FolderItemRecord* liveFolderItem(Host::Impl& h, REALfolderItem item, const
     return reinterpret_cast<const FolderItemRecord*>(item);
 }
 
-// ---- The bodies, one per entry point of HOSTSIM_ENTRY_POINTS ----------------------------
+// ---- The bodies, one per entry point of the interface's list ------------------------------
 
-void onRegisterPluginVersion(Host::Impl& h, RBInteger version) {
+namespace serve {
+
+void RegisterPluginVersion(Host::Impl& h, RBInteger version) {
     if (!h.loading) {
         h.fault("RegisterPluginVersion called after loading");
         return;
@@ -100,11 +91,11 @@ void onRegisterPluginVersion(Host::Impl& h, RBInteger version) {
     h.registrations.push_back({Registration::Kind::PluginVersion, std::to_string(version)});
 }
 
-void onRegisterClass(Host::Impl& h, REALclassDefinition* def) { h.registerClass(def); }
+void PluginRegisterClass(Host::Impl& h, REALclassDefinition* def) { h.registerClass(def); }
 
-void onRegisterMethod(Host::Impl& h, REALmethodDefinition* def) { h.registerMethod(def); }
+void PluginRegisterMethod(Host::Impl& h, REALmethodDefinition* def) { h.registerMethod(def); }
 
-REALstring onBuildString(Host::Impl& h, const void* bytes, RBInteger count) {
+REALstring REALBuildString(Host::Impl& h, const void* bytes, RBInteger count) {
     if (count < 0) {
         h.fault("REALBuildString with a negative count " + std::to_string(count));
         return nullptr;
@@ -116,19 +107,19 @@ REALstring onBuildString(Host::Impl& h, const void* bytes, RBInteger count) {
     return reinterpret_cast<REALstring>(h.newString(bytes, count, 0));
 }
 
-void onSetStringEncoding(Host::Impl& h, REALstring s, uint32_t encoding) {
-    if (StringRecord* r = liveString(h, s, RB_ENTRY_SET_STRING_ENCODING)) {
+void REALSetStringEncoding(Host::Impl& h, REALstring s, uint32_t encoding) {
+    if (StringRecord* r = liveString(h, s, RB_ENTRY_NAME(REALSetStringEncoding))) {
         r->encoding = encoding;
         r->pub.hostWord2 = encoding;
     }
 }
 
-void onLockString(Host::Impl& h, REALstring s) {
-    if (StringRecord* r = liveString(h, s, RB_ENTRY_LOCK_STRING)) h.retainString(r);
+void REALLockString(Host::Impl& h, REALstring s) {
+    if (StringRecord* r = liveString(h, s, RB_ENTRY_NAME(REALLockString))) h.retainString(r);
 }
 
-void onUnlockString(Host::Impl& h, REALstring s) {
-    StringRecord* r = liveString(h, s, RB_ENTRY_UNLOCK_STRING);
+void REALUnlockString(Host::Impl& h, REALstring s) {
+    StringRecord* r = liveString(h, s, RB_ENTRY_NAME(REALUnlockString));
     if (r == nullptr) return;
     if (Host::Impl::pluginRefs(r) <= 0) {
         // The references left belong to the host (the caller of a
@@ -141,17 +132,17 @@ void onUnlockString(Host::Impl& h, REALstring s) {
     h.releaseString(r);
 }
 
-void* onMemoryBlockGetPtr(Host::Impl& h, REALmemoryBlock b) {
-    MemoryBlockRecord* r = liveBlock(h, b, RB_ENTRY_MEMORY_BLOCK_GET_PTR);
+void* memoryBlockGetPtr(Host::Impl& h, REALmemoryBlock b) {
+    MemoryBlockRecord* r = liveBlock(h, b, RB_ENTRY_NAME(memoryBlockGetPtr));
     return r ? r->data : nullptr;
 }
 
-RBInteger onMemoryBlockGetSize(Host::Impl& h, REALmemoryBlock b) {
-    MemoryBlockRecord* r = liveBlock(h, b, RB_ENTRY_MEMORY_BLOCK_GET_SIZE);
+RBInteger memoryBlockGetSize(Host::Impl& h, REALmemoryBlock b) {
+    MemoryBlockRecord* r = liveBlock(h, b, RB_ENTRY_NAME(memoryBlockGetSize));
     return r ? r->size : -1;
 }
 
-REALobject onNewInstance(Host::Impl& h, const char* className) {
+REALobject PluginNewInstance(Host::Impl& h, const char* className) {
     if (className == nullptr) {
         h.fault("PluginNewInstance with a null class name");
         return nullptr;
@@ -179,14 +170,14 @@ REALobject onNewInstance(Host::Impl& h, const char* className) {
     return o;
 }
 
-void onRaiseException(Host::Impl& h, REALobject exception) {
-    if (liveObject(h, exception, RB_ENTRY_RAISE_EXCEPTION) == nullptr) return;
+void RuntimeRaiseException(Host::Impl& h, REALobject exception) {
+    if (liveObject(h, exception, RB_ENTRY_NAME(RuntimeRaiseException)) == nullptr) return;
     if (!h.inCall()) return;
     h.frames.back().raised = Object::retain(exception);
 }
 
-RBBoolean onSetPropValueString(Host::Impl& h, REALobject instance, const char* name, REALstring value) {
-    ObjectRecord* r = liveObject(h, instance, RB_ENTRY_SET_PROP_VALUE_STRING);
+RBBoolean REALSetPropValueString(Host::Impl& h, REALobject instance, const char* name, REALstring value) {
+    ObjectRecord* r = liveObject(h, instance, RB_ENTRY_NAME(REALSetPropValueString));
     if (r == nullptr) return 0;
     if (name == nullptr) {
         h.fault("REALSetPropValueString with a null property name");
@@ -216,41 +207,42 @@ RBBoolean onSetPropValueString(Host::Impl& h, REALobject instance, const char* n
     return 1;
 }
 
-RBBoolean onFSRefFromFolderItem(Host::Impl& h, REALfolderItem item, struct FSRef* ref,
-                                struct HFSUniStr255* leafName) {
-    const FolderItemRecord* rec = liveFolderItem(h, item, RB_ENTRY_FSREF_FROM_FOLDER_ITEM);
+RBBoolean REALFSRefFromFolderItem(Host::Impl& h, REALfolderItem item, struct FSRef* ref,
+                                  struct HFSUniStr255* leafName) {
+    const FolderItemRecord* rec = liveFolderItem(h, item, RB_ENTRY_NAME(REALFSRefFromFolderItem));
     if (rec == nullptr) return 0;
     if (ref == nullptr) {
-        h.fault(RB_ENTRY_FSREF_FROM_FOLDER_ITEM " with no file reference to fill");
+        h.fault("REALFSRefFromFolderItem with no file reference to fill");
         return 0;
     }
     return detail::folderItemRef(rec->path, ref, leafName) ? 1 : 0;
 }
 
-RBBoolean onFSSpecFromFolderItem(Host::Impl& h, struct FSSpec* fileSpec, REALfolderItem item) {
-    const FolderItemRecord* rec = liveFolderItem(h, item, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM);
+RBBoolean REALFSSpecFromFolderItem(Host::Impl& h, struct FSSpec* fileSpec, REALfolderItem item) {
+    const FolderItemRecord* rec = liveFolderItem(h, item, RB_ENTRY_NAME(REALFSSpecFromFolderItem));
     if (rec == nullptr) return 0;
     if (fileSpec == nullptr) {
-        h.fault(RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM " with no legacy file record to fill");
+        h.fault("REALFSSpecFromFolderItem with no legacy file record to fill");
         return 0;
     }
     return detail::folderItemSpec(rec->path, fileSpec) ? 1 : 0;
 }
 
+}  // namespace serve
+
 // ---- The C functions the plugin calls --------------------------------------------------------
 
 #define HOSTSIM_UNPAREN(...) __VA_ARGS__
-#define HOSTSIM_ENTRY_FUNCTION(Id, Name, Proc, Failure, Params, Args)                         \
-    ResultOf<Proc> Ep##Id Params {                                                          \
-        const auto failed = [] { return static_cast<ResultOf<Proc>>(Failure); };            \
-        return guarded(Name, failed, [&]() -> ResultOf<Proc> {                              \
+#define HOSTSIM_ENTRY_FUNCTION(Name, Proc, Result, Failure, Params, Args)                    \
+    Result Ep##Name Params {                                                                \
+        const auto failed = [] { return static_cast<Result>(Failure); };                    \
+        return guarded(RB_ENTRY_NAME(Name), failed, [&]() -> Result {                       \
             Host::Impl* h = currentImpl();                                                  \
-            if (h == nullptr || h->enter(Entry::Id)) return failed();                       \
-            return on##Id(*h, HOSTSIM_UNPAREN Args);                                        \
+            if (h == nullptr || h->enter(Entry::Name)) return failed();                     \
+            return serve::Name(*h, HOSTSIM_UNPAREN Args);                                   \
         });                                                                                 \
-    }                                                                                       \
-    static_assert(std::is_same_v<decltype(&Ep##Id), Proc>, Name " has the interface's signature");
-HOSTSIM_ENTRY_POINTS(HOSTSIM_ENTRY_FUNCTION)
+    }
+RB_ENTRY_POINTS(HOSTSIM_ENTRY_FUNCTION)
 #undef HOSTSIM_ENTRY_FUNCTION
 #undef HOSTSIM_UNPAREN
 
@@ -271,8 +263,8 @@ REALproc EpHandedResolver(const char* name) {
 }
 #endif
 
-#define HOSTSIM_ENTRY_NAME(Id, Name, ...) Name,
-const char* const kEntryNames[] = {HOSTSIM_ENTRY_POINTS(HOSTSIM_ENTRY_NAME) RB_ENTRY_RESOLVER_PPC};
+#define HOSTSIM_ENTRY_NAME(Name, ...) RB_ENTRY_NAME(Name),
+const char* const kEntryNames[] = {RB_ENTRY_POINTS(HOSTSIM_ENTRY_NAME) RB_ENTRY_RESOLVER_PPC};
 #undef HOSTSIM_ENTRY_NAME
 static_assert(sizeof(kEntryNames) / sizeof(kEntryNames[0]) == detail::kEntryCount,
               "one name per entry point");
@@ -292,9 +284,9 @@ REALresolver handedResolver() { return &EpResolver; }
 #endif
 
 void installEntryPoints(std::array<EntrySlot, kEntryCount>& slots) {
-#define HOSTSIM_ENTRY_SLOT(Id, ...) \
-    slots[static_cast<std::size_t>(Entry::Id)].proc = reinterpret_cast<REALproc>(&Ep##Id);
-    HOSTSIM_ENTRY_POINTS(HOSTSIM_ENTRY_SLOT)
+#define HOSTSIM_ENTRY_SLOT(Name, ...) \
+    slots[static_cast<std::size_t>(Entry::Name)].proc = reinterpret_cast<REALproc>(&Ep##Name);
+    RB_ENTRY_POINTS(HOSTSIM_ENTRY_SLOT)
 #undef HOSTSIM_ENTRY_SLOT
     // The resolver for PowerPC plugins is the resolver itself.
     slots[static_cast<std::size_t>(Entry::ResolverPPC)].proc = reinterpret_cast<REALproc>(&EpResolver);

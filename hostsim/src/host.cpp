@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 namespace hostsim {
 namespace {
@@ -278,18 +279,20 @@ int Host::lookupCount(std::string_view name) const {
 }
 
 namespace {
-// The entry points that report failure through their result.
-const Entry kCanFail[] = {Entry::BuildString,         Entry::NewInstance,
-                          Entry::FSRefFromFolderItem, Entry::FSSpecFromFolderItem,
-                          Entry::MemoryBlockGetPtr,   Entry::MemoryBlockGetSize,
-                          Entry::SetPropValueString};
+// The entry points that report failure through their result: those with one.
+constexpr bool kCanFail[] = {
+#define HOSTSIM_CAN_FAIL(Name, Proc, Result, ...) !std::is_void_v<Result>,
+    RB_ENTRY_POINTS(HOSTSIM_CAN_FAIL)
+#undef HOSTSIM_CAN_FAIL
+};
+static_assert(std::size(kCanFail) == RB_ENTRY_POINT_COUNT, "one answer per entry point");
+
+bool canFail(std::size_t i) { return i < std::size(kCanFail) && kCanFail[i]; }
 }  // namespace
 
 void Host::failEntryPoint(std::string_view name, int times, int skip) {
     const std::size_t i = entryIndex(name);
-    bool ok = false;
-    for (Entry e : kCanFail) ok = ok || static_cast<std::size_t>(e) == i;
-    if (!ok || times < 0 || skip < 0)
+    if (!canFail(i) || times < 0 || skip < 0)
         throw std::invalid_argument("hostsim: entry point " + std::string(name) + " cannot be made to fail");
     impl_->entries[i].passes = skip;
     impl_->entries[i].failures = times;
@@ -297,7 +300,8 @@ void Host::failEntryPoint(std::string_view name, int times, int skip) {
 
 std::vector<std::string> Host::failableEntryPoints() {
     std::vector<std::string> names;
-    for (Entry e : kCanFail) names.emplace_back(detail::entryName(e));
+    for (std::size_t i = 0; i < std::size(kCanFail); ++i)
+        if (canFail(i)) names.emplace_back(detail::entryName(static_cast<Entry>(i)));
     return names;
 }
 

@@ -59,47 +59,16 @@ struct ObjectRecord {
 
 namespace detail {
 
-// Every entry point the host serves with a body of its own, once, with its
-// signature:
-//   X(Id, name, type of the interface, result on failure, (parameters), (arguments))
-// entry_points.cpp makes from each a C function Ep<Id> that reaches the
-// running host, counts the call (Host::Impl::enter), gives the failure
-// result when there is no host or the call is to fail, and otherwise runs
-// the body on<Id>(host, arguments...), with no C++ exception let out.
-#define HOSTSIM_ENTRY_POINTS(X)                                                                   \
-    X(RegisterPluginVersion, RB_ENTRY_REGISTER_PLUGIN_VERSION, RBRegisterPluginVersionProc, 0,   \
-      (RBInteger version), (version))                                                             \
-    X(RegisterClass, RB_ENTRY_REGISTER_CLASS, RBPluginRegisterClassProc, 0,                       \
-      (REALclassDefinition * def), (def))                                                         \
-    X(RegisterMethod, RB_ENTRY_REGISTER_METHOD, RBPluginRegisterMethodProc, 0,                    \
-      (REALmethodDefinition * def), (def))                                                        \
-    X(BuildString, RB_ENTRY_BUILD_STRING, RBBuildStringProc, 0,                                   \
-      (const void* bytes, RBInteger count), (bytes, count))                                       \
-    X(SetStringEncoding, RB_ENTRY_SET_STRING_ENCODING, RBSetStringEncodingProc, 0,                \
-      (REALstring s, uint32_t encoding), (s, encoding))                                           \
-    X(LockString, RB_ENTRY_LOCK_STRING, RBLockStringProc, 0, (REALstring s), (s))                 \
-    X(UnlockString, RB_ENTRY_UNLOCK_STRING, RBUnlockStringProc, 0, (REALstring s), (s))           \
-    X(MemoryBlockGetPtr, RB_ENTRY_MEMORY_BLOCK_GET_PTR, RBMemoryBlockGetPtrProc, 0,               \
-      (REALmemoryBlock b), (b))                                                                   \
-    X(MemoryBlockGetSize, RB_ENTRY_MEMORY_BLOCK_GET_SIZE, RBMemoryBlockGetSizeProc, -1,           \
-      (REALmemoryBlock b), (b))                                                                   \
-    X(NewInstance, RB_ENTRY_NEW_INSTANCE, RBPluginNewInstanceProc, 0, (const char* className),    \
-      (className))                                                                                \
-    X(RaiseException, RB_ENTRY_RAISE_EXCEPTION, RBRuntimeRaiseExceptionProc, 0,                   \
-      (REALobject exception), (exception))                                                        \
-    X(SetPropValueString, RB_ENTRY_SET_PROP_VALUE_STRING, RBSetPropValueStringProc, 0,            \
-      (REALobject instance, const char* name, REALstring value), (instance, name, value))         \
-    X(FSRefFromFolderItem, RB_ENTRY_FSREF_FROM_FOLDER_ITEM, RBFSRefFromFolderItemProc, 0,         \
-      (REALfolderItem item, struct FSRef* ref, struct HFSUniStr255* leafName),                    \
-      (item, ref, leafName))                                                                      \
-    X(FSSpecFromFolderItem, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM, RBFSSpecFromFolderItemProc, 0,      \
-      (struct FSSpec* fileSpec, REALfolderItem item), (fileSpec, item))
-
-// The entry points the host offers, by fixed index: those above, then the
-// resolver for PowerPC plugins, which is the resolver itself.
+// The entry points the host offers, by fixed index: every entry point of the
+// interface's list (RB_ENTRY_POINTS), then the resolver for PowerPC plugins,
+// which is the resolver itself. entry_points.cpp makes from each row a C
+// function that reaches the running host, counts the call (Host::Impl::enter),
+// gives the row's failure result when there is no host or the call is to
+// fail, and otherwise runs the host's body of it, serve::<name>(host,
+// arguments...), with no C++ exception let out.
 enum class Entry : int {
-#define HOSTSIM_ENTRY_ID(Id, ...) Id,
-    HOSTSIM_ENTRY_POINTS(HOSTSIM_ENTRY_ID)
+#define HOSTSIM_ENTRY_ID(Name, ...) Name,
+    RB_ENTRY_POINTS(HOSTSIM_ENTRY_ID)
 #undef HOSTSIM_ENTRY_ID
     ResolverPPC,
     Count

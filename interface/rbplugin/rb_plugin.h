@@ -100,44 +100,62 @@ typedef void (*RBObjectProc)(REALobject instance);
  * data. The all-ones word. */
 #define RB_STANDARD_ACCESSOR ((REALproc)(~(uintptr_t)0))
 
-/* The host entry points, by name and type. Results that the host reports
- * as a boolean are one byte. */
-typedef void (*RBRegisterPluginVersionProc)(RBInteger version);
-typedef void (*RBPluginRegisterClassProc)(struct REALclassDefinition *def);
-typedef void (*RBPluginRegisterMethodProc)(struct REALmethodDefinition *def);
-typedef REALstring (*RBBuildStringProc)(const void *bytes, RBInteger count);
-typedef void (*RBSetStringEncodingProc)(REALstring s, uint32_t encoding);
-typedef void (*RBLockStringProc)(REALstring s);
-typedef void (*RBUnlockStringProc)(REALstring s);
-typedef void *(*RBMemoryBlockGetPtrProc)(REALmemoryBlock block);
-typedef REALobject (*RBPluginNewInstanceProc)(const char *className);
-typedef void (*RBRuntimeRaiseExceptionProc)(REALobject exception);
-typedef RBBoolean (*RBSetPropValueStringProc)(REALobject instance,
-                                              const char *propertyName,
-                                              REALstring value);
-typedef RBBoolean (*RBFSRefFromFolderItemProc)(REALfolderItem item,
-                                               struct FSRef *ref,
-                                               struct HFSUniStr255 *leafName);
-typedef RBBoolean (*RBFSSpecFromFolderItemProc)(struct FSSpec *fileSpec,
-                                                REALfolderItem item);
-/* An entry point that hosts of this family may offer: the size in bytes of
- * a memory block, or a negative value when the host does not know it. */
-typedef RBInteger (*RBMemoryBlockGetSizeProc)(REALmemoryBlock block);
+/*
+ * The host entry points, one row each:
+ *   X(name, procedure type, result type, result on failure, (parameters), (arguments))
+ * The name is what the resolver is asked for (RB_ENTRY_NAME gives it as
+ * text); the procedure type is defined from the row. The result on failure
+ * is what a caller gets where the host has no such entry point, or where
+ * the call cannot be made. Results that the host reports as a boolean are
+ * one byte.
+ *
+ * The plugin makes one slot and one caller of each entry point from this
+ * list, and the host stand-in one C function around its body of each.
+ */
+#define RB_ENTRY_POINTS(X)                                                                      \
+    X(RegisterPluginVersion, RBRegisterPluginVersionProc, void, 0, (RBInteger version),         \
+      (version))                                                                                \
+    X(PluginRegisterClass, RBPluginRegisterClassProc, void, 0,                                  \
+      (struct REALclassDefinition * def), (def))                                                \
+    X(PluginRegisterMethod, RBPluginRegisterMethodProc, void, 0,                                \
+      (struct REALmethodDefinition * def), (def))                                               \
+    X(REALBuildString, RBBuildStringProc, REALstring, 0, (const void *bytes, RBInteger count),  \
+      (bytes, count))                                                                           \
+    X(REALSetStringEncoding, RBSetStringEncodingProc, void, 0,                                  \
+      (REALstring s, uint32_t encoding), (s, encoding))                                         \
+    X(REALLockString, RBLockStringProc, void, 0, (REALstring s), (s))                           \
+    X(REALUnlockString, RBUnlockStringProc, void, 0, (REALstring s), (s))                       \
+    X(memoryBlockGetPtr, RBMemoryBlockGetPtrProc, void *, 0, (REALmemoryBlock block), (block))  \
+    /* An entry point that hosts of this family may offer: the size in bytes                    \
+     * of a memory block, or a negative value when the host does not know it. */               \
+    X(memoryBlockGetSize, RBMemoryBlockGetSizeProc, RBInteger, -1, (REALmemoryBlock block),     \
+      (block))                                                                                  \
+    X(PluginNewInstance, RBPluginNewInstanceProc, REALobject, 0, (const char *className),       \
+      (className))                                                                              \
+    X(RuntimeRaiseException, RBRuntimeRaiseExceptionProc, void, 0, (REALobject exception),      \
+      (exception))                                                                              \
+    X(REALSetPropValueString, RBSetPropValueStringProc, RBBoolean, 0,                           \
+      (REALobject instance, const char *propertyName, REALstring value),                        \
+      (instance, propertyName, value))                                                          \
+    X(REALFSRefFromFolderItem, RBFSRefFromFolderItemProc, RBBoolean, 0,                         \
+      (REALfolderItem item, struct FSRef *ref, struct HFSUniStr255 *leafName),                  \
+      (item, ref, leafName))                                                                    \
+    X(REALFSSpecFromFolderItem, RBFSSpecFromFolderItemProc, RBBoolean, 0,                       \
+      (struct FSSpec * fileSpec, REALfolderItem item), (fileSpec, item))
 
-#define RB_ENTRY_REGISTER_PLUGIN_VERSION "RegisterPluginVersion"
-#define RB_ENTRY_REGISTER_CLASS "PluginRegisterClass"
-#define RB_ENTRY_REGISTER_METHOD "PluginRegisterMethod"
-#define RB_ENTRY_BUILD_STRING "REALBuildString"
-#define RB_ENTRY_SET_STRING_ENCODING "REALSetStringEncoding"
-#define RB_ENTRY_LOCK_STRING "REALLockString"
-#define RB_ENTRY_UNLOCK_STRING "REALUnlockString"
-#define RB_ENTRY_MEMORY_BLOCK_GET_PTR "memoryBlockGetPtr"
-#define RB_ENTRY_MEMORY_BLOCK_GET_SIZE "memoryBlockGetSize"
-#define RB_ENTRY_NEW_INSTANCE "PluginNewInstance"
-#define RB_ENTRY_RAISE_EXCEPTION "RuntimeRaiseException"
-#define RB_ENTRY_SET_PROP_VALUE_STRING "REALSetPropValueString"
-#define RB_ENTRY_FSREF_FROM_FOLDER_ITEM "REALFSRefFromFolderItem"
-#define RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM "REALFSSpecFromFolderItem"
+#define RB_ENTRY_PROC_TYPE(name, Proc, Result, failure, params, args) typedef Result(*Proc) params;
+RB_ENTRY_POINTS(RB_ENTRY_PROC_TYPE)
+#undef RB_ENTRY_PROC_TYPE
+
+/* Each entry point's place in the list. */
+#define RB_ENTRY_ID(name, ...) RB_ENTRY_ID_##name,
+enum RBEntryPointId { RB_ENTRY_POINTS(RB_ENTRY_ID) RB_ENTRY_POINT_COUNT };
+#undef RB_ENTRY_ID
+
+/* An entry point's name as text, for the resolver and for messages; only a
+ * name in the list compiles. */
+#define RB_ENTRY_NAME(name) (sizeof(RB_ENTRY_ID_##name) ? #name : #name)
+
 #define RB_ENTRY_RESOLVER_PPC "ResolverPPC"
 
 /* On PowerPC the resolver that the host hands to REALPluginMain answers only

@@ -69,8 +69,8 @@ RBBoolean ScriptedFSSpec(FSSpec* fileSpec, REALfolderItem item) {
 // always offers both; a host without them is played by the host stand-in's
 // tests, which load a fresh plugin each time.
 REALproc Resolve(const char* name) {
-    if (std::strcmp(name, RB_ENTRY_FSREF_FROM_FOLDER_ITEM) == 0) return reinterpret_cast<REALproc>(&ScriptedFSRef);
-    if (std::strcmp(name, RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM) == 0) return reinterpret_cast<REALproc>(&ScriptedFSSpec);
+    if (std::strcmp(name, RB_ENTRY_NAME(REALFSRefFromFolderItem)) == 0) return reinterpret_cast<REALproc>(&ScriptedFSRef);
+    if (std::strcmp(name, RB_ENTRY_NAME(REALFSSpecFromFolderItem)) == 0) return reinterpret_cast<REALproc>(&ScriptedFSSpec);
     return nullptr;
 }
 

@@ -22,13 +22,13 @@ Proc Entry(const char* name) {
 }
 
 REALstring Build(const void* bytes, RBInteger n, uint32_t tag = RB_ENCODING_BINARY) {
-    auto build = Entry<RBBuildStringProc>(RB_ENTRY_BUILD_STRING);
+    auto build = Entry<RBBuildStringProc>(RB_ENTRY_NAME(REALBuildString));
     REALstring s = build ? build(bytes, n) : nullptr;
-    if (s) Entry<RBSetStringEncodingProc>(RB_ENTRY_SET_STRING_ENCODING)(s, tag);
+    if (s) Entry<RBSetStringEncodingProc>(RB_ENTRY_NAME(REALSetStringEncoding))(s, tag);
     return s;
 }
-void Lock(REALstring s) { Entry<RBLockStringProc>(RB_ENTRY_LOCK_STRING)(s); }
-void Unlock(REALstring s) { Entry<RBUnlockStringProc>(RB_ENTRY_UNLOCK_STRING)(s); }
+void Lock(REALstring s) { Entry<RBLockStringProc>(RB_ENTRY_NAME(REALLockString))(s); }
+void Unlock(REALstring s) { Entry<RBUnlockStringProc>(RB_ENTRY_NAME(REALUnlockString))(s); }
 
 std::string Bytes(REALstring s) {
     if (!s) return std::string();
@@ -37,10 +37,10 @@ std::string Bytes(REALstring s) {
 }
 
 void Raise(const char* cls, const char* message) {
-    REALobject e = Entry<RBPluginNewInstanceProc>(RB_ENTRY_NEW_INSTANCE)(cls);
-    Entry<RBRuntimeRaiseExceptionProc>(RB_ENTRY_RAISE_EXCEPTION)(e);
+    REALobject e = Entry<RBPluginNewInstanceProc>(RB_ENTRY_NAME(PluginNewInstance))(cls);
+    Entry<RBRuntimeRaiseExceptionProc>(RB_ENTRY_NAME(RuntimeRaiseException))(e);
     REALstring text = Build(message, static_cast<RBInteger>(std::strlen(message)), RB_ENCODING_ASCII);
-    Entry<RBSetPropValueStringProc>(RB_ENTRY_SET_PROP_VALUE_STRING)(e, "Message", text);
+    Entry<RBSetPropValueStringProc>(RB_ENTRY_NAME(REALSetPropValueString))(e, "Message", text);
     if (text) Unlock(text);
 }
 
@@ -179,11 +179,11 @@ double Mix(RBInteger a, double x, RBBoolean negate, REALstring s) {
 }
 RBBoolean Invert(RBBoolean b) { return b ? 0 : 1; }
 RBInteger BlockSize(REALmemoryBlock m) {
-    auto size = Entry<RBMemoryBlockGetSizeProc>(RB_ENTRY_MEMORY_BLOCK_GET_SIZE);
+    auto size = Entry<RBMemoryBlockGetSizeProc>(RB_ENTRY_NAME(memoryBlockGetSize));
     return size ? size(m) : -2;
 }
 RBInteger LastByte(REALmemoryBlock m, RBInteger size) {
-    auto* p = static_cast<unsigned char*>(Entry<RBMemoryBlockGetPtrProc>(RB_ENTRY_MEMORY_BLOCK_GET_PTR)(m));
+    auto* p = static_cast<unsigned char*>(Entry<RBMemoryBlockGetPtrProc>(RB_ENTRY_NAME(memoryBlockGetPtr))(m));
     return p ? p[size - 1] : -1;
 }
 // A block handle kept past the call it was lent for, and one that never
@@ -192,7 +192,7 @@ REALmemoryBlock gKeptBlock = nullptr;
 void KeepBlock(REALmemoryBlock m) { gKeptBlock = m; }
 RBInteger KeptBlockSize() { return BlockSize(gKeptBlock); }
 RBBoolean KeptBlockHasBytes() {
-    return Entry<RBMemoryBlockGetPtrProc>(RB_ENTRY_MEMORY_BLOCK_GET_PTR)(gKeptBlock) != nullptr;
+    return Entry<RBMemoryBlockGetPtrProc>(RB_ENTRY_NAME(memoryBlockGetPtr))(gKeptBlock) != nullptr;
 }
 REALmemoryBlock KeptBlock() { return gKeptBlock; }
 RBInteger ForeignBlockSize() {
@@ -205,7 +205,7 @@ RBInteger DirtyAtConstruction() { return gDirtyAtConstruction; }
 RBBoolean MakeInstance(REALstring cls) {
     // Never released: the instance belongs to the call.
     const std::string name = Bytes(cls);
-    return Entry<RBPluginNewInstanceProc>(RB_ENTRY_NEW_INSTANCE)(name.c_str()) != nullptr;
+    return Entry<RBPluginNewInstanceProc>(RB_ENTRY_NAME(PluginNewInstance))(name.c_str()) != nullptr;
 }
 void RaiseWith(REALstring cls, REALstring message) {
     Raise(Bytes(cls).c_str(), Bytes(message).c_str());
@@ -223,7 +223,7 @@ REALstring ReturnLent(REALstring s) { return s; }
 RBInteger ReadPastEnd(REALstring s) { return RB_STRING_BYTES(s)[RB_STRING_LENGTH(s)]; }
 void Keep(REALstring s) { gKept = s; }
 RBInteger ReadKept() { return RB_STRING_BYTES(gKept)[0]; }
-void BadBuild() { Entry<RBBuildStringProc>(RB_ENTRY_BUILD_STRING)(nullptr, 3); }
+void BadBuild() { Entry<RBBuildStringProc>(RB_ENTRY_NAME(REALBuildString))(nullptr, 3); }
 
 REALmethodDefinition gGlobals[] = {
     {reinterpret_cast<REALproc>(&Add), nullptr, "Add(a as integer, b as integer=7) as integer", 4},
@@ -279,8 +279,8 @@ REALmethodDefinition gBadMethod[1];
 REALconstant gBadConstant[1];
 
 void RegisterMalformed(int scenario) {
-    auto regClass = Entry<RBPluginRegisterClassProc>(RB_ENTRY_REGISTER_CLASS);
-    auto regMethod = Entry<RBPluginRegisterMethodProc>(RB_ENTRY_REGISTER_METHOD);
+    auto regClass = Entry<RBPluginRegisterClassProc>(RB_ENTRY_NAME(PluginRegisterClass));
+    auto regMethod = Entry<RBPluginRegisterMethodProc>(RB_ENTRY_NAME(PluginRegisterMethod));
     Define(gBad, "Bad", 8, nullptr, 0, nullptr, 0, nullptr, 0);
     gBadProperty[0] = {"", "P", "Integer", 6, RB_STANDARD_ACCESSOR, RB_STANDARD_ACCESSOR, 0, ""};
     gBadMethod[0] = {reinterpret_cast<REALproc>(&CounterBump), nullptr, "M as integer", 4};
@@ -341,13 +341,13 @@ extern "C" __attribute__((visibility("default"))) void REALPluginMain(REALresolv
 #if RB_HANDED_RESOLVER_PPC
     gResolver = reinterpret_cast<REALresolver>(resolver(RB_ENTRY_RESOLVER_PPC));
 #endif
-    if (auto version = Entry<RBRegisterPluginVersionProc>(RB_ENTRY_REGISTER_PLUGIN_VERSION)) version(9);
+    if (auto version = Entry<RBRegisterPluginVersionProc>(RB_ENTRY_NAME(RegisterPluginVersion))) version(9);
     if (auto scenario = reinterpret_cast<RBInteger (*)(void)>(gResolver("FakeScenario"))) {
         RegisterMalformed(scenario());
         return;
     }
-    auto regClass = Entry<RBPluginRegisterClassProc>(RB_ENTRY_REGISTER_CLASS);
-    auto regMethod = Entry<RBPluginRegisterMethodProc>(RB_ENTRY_REGISTER_METHOD);
+    auto regClass = Entry<RBPluginRegisterClassProc>(RB_ENTRY_NAME(PluginRegisterClass));
+    auto regMethod = Entry<RBPluginRegisterMethodProc>(RB_ENTRY_NAME(PluginRegisterMethod));
     Define(gCounter, "Counter", sizeof(CounterData), gCounterProperties,
            sizeof gCounterProperties / sizeof gCounterProperties[0], gCounterMethods,
            sizeof gCounterMethods / sizeof gCounterMethods[0], gCounterConstants,

@@ -572,45 +572,45 @@ TEST_F(FakeHostTest, CatchesMemoryBlockHandlesThatAreNotLiveBlocks) {
 
 TEST_F(FakeHostTest, EntryPointTableCanBeChangedAndIsCounted) {
     checkClean_ = false;
-    EXPECT_EQ(host().lookupCount(RB_ENTRY_REGISTER_CLASS), 1);
+    EXPECT_EQ(host().lookupCount(RB_ENTRY_NAME(PluginRegisterClass)), 1);
     hostsim::MemoryBlock m = host().newMemoryBlock(4);
-    host().removeEntryPoint(RB_ENTRY_MEMORY_BLOCK_GET_SIZE);
-    const int before = host().lookupCount(RB_ENTRY_MEMORY_BLOCK_GET_SIZE);
+    host().removeEntryPoint(RB_ENTRY_NAME(memoryBlockGetSize));
+    const int before = host().lookupCount(RB_ENTRY_NAME(memoryBlockGetSize));
     EXPECT_EQ(host().call("BlockSize", {m}).asInteger(), -2);
     EXPECT_EQ(host().call("BlockSize", {m}).asInteger(), -2);
-    EXPECT_EQ(host().lookupCount(RB_ENTRY_MEMORY_BLOCK_GET_SIZE), before + 2);
-    EXPECT_EQ(host().callCount(RB_ENTRY_MEMORY_BLOCK_GET_SIZE), 0);
+    EXPECT_EQ(host().lookupCount(RB_ENTRY_NAME(memoryBlockGetSize)), before + 2);
+    EXPECT_EQ(host().callCount(RB_ENTRY_NAME(memoryBlockGetSize)), 0);
 
-    host().failEntryPoint(RB_ENTRY_BUILD_STRING, 2);
-    const int built = host().callCount(RB_ENTRY_BUILD_STRING);
+    host().failEntryPoint(RB_ENTRY_NAME(REALBuildString), 2);
+    const int built = host().callCount(RB_ENTRY_NAME(REALBuildString));
     EXPECT_TRUE(host().call("Join", {str("a")}).isNil());
     EXPECT_TRUE(host().call("Join", {str("a")}).isNil());
     EXPECT_EQ(Bytes(host().call("Join", {str("a")})), "a-");
-    EXPECT_EQ(host().callCount(RB_ENTRY_BUILD_STRING), built + 3);
-    EXPECT_THROW(host().failEntryPoint(RB_ENTRY_LOCK_STRING), std::invalid_argument);
+    EXPECT_EQ(host().callCount(RB_ENTRY_NAME(REALBuildString)), built + 3);
+    EXPECT_THROW(host().failEntryPoint(RB_ENTRY_NAME(REALLockString)), std::invalid_argument);
     // Failing the second and third of the calls to come, then none.
-    host().failEntryPoint(RB_ENTRY_BUILD_STRING, 2, 1);
+    host().failEntryPoint(RB_ENTRY_NAME(REALBuildString), 2, 1);
     EXPECT_EQ(Bytes(host().call("Join", {str("b")})), "b-");
     EXPECT_TRUE(host().call("Join", {str("c")}).isNil());
     EXPECT_TRUE(host().call("Join", {str("d")}).isNil());
     EXPECT_EQ(Bytes(host().call("Join", {str("e")})), "e-");
     // A new plan replaces the old one, passes included.
-    host().failEntryPoint(RB_ENTRY_BUILD_STRING, 1, 5);
-    host().failEntryPoint(RB_ENTRY_BUILD_STRING, 1);
+    host().failEntryPoint(RB_ENTRY_NAME(REALBuildString), 1, 5);
+    host().failEntryPoint(RB_ENTRY_NAME(REALBuildString), 1);
     EXPECT_TRUE(host().call("Join", {str("f")}).isNil());
-    EXPECT_THROW(host().failEntryPoint(RB_ENTRY_BUILD_STRING, 1, -1), std::invalid_argument);
+    EXPECT_THROW(host().failEntryPoint(RB_ENTRY_NAME(REALBuildString), 1, -1), std::invalid_argument);
     const std::vector<std::string> failable = hostsim::Host::failableEntryPoints();
-    EXPECT_NE(std::find(failable.begin(), failable.end(), RB_ENTRY_SET_PROP_VALUE_STRING), failable.end());
-    EXPECT_EQ(std::find(failable.begin(), failable.end(), RB_ENTRY_LOCK_STRING), failable.end());
+    EXPECT_NE(std::find(failable.begin(), failable.end(), RB_ENTRY_NAME(REALSetPropValueString)), failable.end());
+    EXPECT_EQ(std::find(failable.begin(), failable.end(), RB_ENTRY_NAME(REALLockString)), failable.end());
 
     // An entry point called from outside any handler call is a fault.
-    auto build = reinterpret_cast<RBBuildStringProc>(host().resolve(RB_ENTRY_BUILD_STRING));
+    auto build = reinterpret_cast<RBBuildStringProc>(host().resolve(RB_ENTRY_NAME(REALBuildString)));
     ASSERT_NE(build, nullptr);
     hostsim::String outside = hostsim::String::adopt(build("x", 1));
     ASSERT_EQ(host().faults().size(), 1u);
     EXPECT_NE(host().faults()[0].find("outside of a handler call"), std::string::npos);
     EXPECT_EQ(host().resolve(RB_ENTRY_RESOLVER_PPC), host().resolve(RB_ENTRY_RESOLVER_PPC));
-    EXPECT_NE(host().resolve(RB_ENTRY_FSREF_FROM_FOLDER_ITEM), nullptr);
+    EXPECT_NE(host().resolve(RB_ENTRY_NAME(REALFSRefFromFolderItem)), nullptr);
     EXPECT_EQ(host().resolve("NoSuchEntryPoint"), nullptr);
 }
 

@@ -68,8 +68,8 @@ TEST(HostFolderItems, RoutesEndToEnd) {
     zptest::ScratchFolder dir;
     const fs::path existing = dir.path() / "old.gz";
     ZlibWrite(existing, "hello");
-    const std::string fsref = RB_ENTRY_FSREF_FROM_FOLDER_ITEM;
-    const std::string fsspec = RB_ENTRY_FSSPEC_FROM_FOLDER_ITEM;
+    const std::string fsref = RB_ENTRY_NAME(REALFSRefFromFolderItem);
+    const std::string fsspec = RB_ENTRY_NAME(REALFSSpecFromFolderItem);
     struct Case {
         const char* what;
         std::function<void(Host&)> prepare;
@@ -130,7 +130,7 @@ TEST(HostFolderItems, ZeroByteInANameNamesNoFile) {
     const fs::path existing = dir.path() / "x.gz";
     ZlibWrite(existing, "hello");
     const fs::path item = dir.path() / std::string("x.gz\0other", 10);
-    const std::string fsref = RB_ENTRY_FSREF_FROM_FOLDER_ITEM;
+    const std::string fsref = RB_ENTRY_NAME(REALFSRefFromFolderItem);
     for (const char* mode : {"rb", "wb"}) {
         for (bool specOnly : {false, true}) {
             SCOPED_TRACE(std::string(mode) + (specOnly ? ", legacy file record only" : ""));
@@ -182,8 +182,8 @@ class HostLeafNames : public zptest::PluginTest {
 protected:
     void prepare(Host& host) override {
         baseline_ = ZPPlatformLiveObjects();
-        gHostFSRef = reinterpret_cast<RBFSRefFromFolderItemProc>(host.resolve(RB_ENTRY_FSREF_FROM_FOLDER_ITEM));
-        host.addEntryPoint(RB_ENTRY_FSREF_FROM_FOLDER_ITEM, reinterpret_cast<REALproc>(&RecordingFSRef));
+        gHostFSRef = reinterpret_cast<RBFSRefFromFolderItemProc>(host.resolve(RB_ENTRY_NAME(REALFSRefFromFolderItem)));
+        host.addEntryPoint(RB_ENTRY_NAME(REALFSRefFromFolderItem), reinterpret_cast<REALproc>(&RecordingFSRef));
     }
     void TearDown() override {
         PluginTest::TearDown();
@@ -225,7 +225,7 @@ TEST_F(HostLeafNames, NameAsGivenWithTheParentFolder) {
     EXPECT_FALSE(OpenThrough(host(), dir.path() / "missing" / "x.gz", "rb").opened);
     ASSERT_EQ(gSeen.size(), 1u);
     EXPECT_FALSE(gSeen[0].result) << "a parent folder that does not exist";
-    host().failEntryPoint(RB_ENTRY_FSREF_FROM_FOLDER_ITEM, 1);   // so that the leaf is asked for
+    host().failEntryPoint(RB_ENTRY_NAME(REALFSRefFromFolderItem), 1);   // so that the leaf is asked for
     EXPECT_FALSE(OpenThrough(host(), "/", "rb").opened);
     ASSERT_EQ(gSeen.size(), 2u);
     EXPECT_FALSE(gSeen[1].result) << "the root has no parent";

@@ -215,18 +215,18 @@ static const struct {
     const char *name;
     REALproc proc;
 } kEntryPoints[] = {
-    {RB_ENTRY_REGISTER_PLUGIN_VERSION, (REALproc)&RegisterPluginVersion},
-    {RB_ENTRY_REGISTER_CLASS, (REALproc)&RegisterClass},
-    {RB_ENTRY_REGISTER_METHOD, (REALproc)&RegisterMethod},
-    {RB_ENTRY_BUILD_STRING, (REALproc)&BuildString},
-    {RB_ENTRY_SET_STRING_ENCODING, (REALproc)&SetStringEncoding},
-    {RB_ENTRY_LOCK_STRING, (REALproc)&LockString},
-    {RB_ENTRY_UNLOCK_STRING, (REALproc)&UnlockString},
-    {RB_ENTRY_MEMORY_BLOCK_GET_PTR, (REALproc)&MemoryBlockGetPtr},
-    {RB_ENTRY_MEMORY_BLOCK_GET_SIZE, (REALproc)&MemoryBlockGetSize},
-    {RB_ENTRY_NEW_INSTANCE, (REALproc)&NewInstance},
-    {RB_ENTRY_RAISE_EXCEPTION, (REALproc)&RaiseException},
-    {RB_ENTRY_SET_PROP_VALUE_STRING, (REALproc)&SetPropValueString},
+    {RB_ENTRY_NAME(RegisterPluginVersion), (REALproc)&RegisterPluginVersion},
+    {RB_ENTRY_NAME(PluginRegisterClass), (REALproc)&RegisterClass},
+    {RB_ENTRY_NAME(PluginRegisterMethod), (REALproc)&RegisterMethod},
+    {RB_ENTRY_NAME(REALBuildString), (REALproc)&BuildString},
+    {RB_ENTRY_NAME(REALSetStringEncoding), (REALproc)&SetStringEncoding},
+    {RB_ENTRY_NAME(REALLockString), (REALproc)&LockString},
+    {RB_ENTRY_NAME(REALUnlockString), (REALproc)&UnlockString},
+    {RB_ENTRY_NAME(memoryBlockGetPtr), (REALproc)&MemoryBlockGetPtr},
+    {RB_ENTRY_NAME(memoryBlockGetSize), (REALproc)&MemoryBlockGetSize},
+    {RB_ENTRY_NAME(PluginNewInstance), (REALproc)&NewInstance},
+    {RB_ENTRY_NAME(RuntimeRaiseException), (REALproc)&RaiseException},
+    {RB_ENTRY_NAME(REALSetPropValueString), (REALproc)&SetPropValueString},
 };
 #define ENTRY_POINT_COUNT (sizeof kEntryPoints / sizeof kEntryPoints[0])
 /* The first three are registration; "registration" offers only them. */
@@ -549,14 +549,14 @@ static int run(const char *module, enum Mode mode) {
     pluginMain(resolver);
 
     const int registers = mode == REGISTRATION || mode == FULL ||
-                          (mode == WITHOUT && strcmp(gWithout, RB_ENTRY_REGISTER_CLASS) != 0 &&
-                           strcmp(gWithout, RB_ENTRY_REGISTER_METHOD) != 0);
+                          (mode == WITHOUT && strcmp(gWithout, RB_ENTRY_NAME(PluginRegisterClass)) != 0 &&
+                           strcmp(gWithout, RB_ENTRY_NAME(PluginRegisterMethod)) != 0);
     if (!registers) {
         /* Whatever could not be registered is not; nothing else happens. */
         if (mode != WITHOUT && (gClassCount != 0 || gMethodCount != 0 || gVersion != -1))
             fail("something registered through a resolver that knows nothing");
     } else {
-        if (gVersion != RB_PLUGIN_INTERFACE_VERSION && (mode != WITHOUT || strcmp(gWithout, RB_ENTRY_REGISTER_PLUGIN_VERSION) != 0))
+        if (gVersion != RB_PLUGIN_INTERFACE_VERSION && (mode != WITHOUT || strcmp(gWithout, RB_ENTRY_NAME(RegisterPluginVersion)) != 0))
             fail("the plugin announced no interface version 9");
         if (gClassCount != 3 || gMethodCount != 6) fail("not three classes and six global methods");
     }

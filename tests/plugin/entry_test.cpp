@@ -68,7 +68,7 @@ TEST_F(PluginTest, LooksNamesUpThroughTheResolverForItsProcessor) {
 #endif
     EXPECT_EQ(host().lookupCount(RB_ENTRY_RESOLVER_PPC), RB_HANDED_RESOLVER_PPC);
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.front().name, RB_ENTRY_REGISTER_PLUGIN_VERSION);
+    EXPECT_EQ(log.front().name, RB_ENTRY_NAME(RegisterPluginVersion));
     std::vector<std::string> handed;
     for (const hostsim::Lookup& l : log)
         if (l.handed || l.name == RB_ENTRY_RESOLVER_PPC) handed.push_back(l.name);
@@ -169,7 +169,7 @@ TEST_P(HalfStringPairTest, StreamsTakeNoInputTheyCannotHold) {
 }
 
 TEST_P(HalfStringPairTest, OutOfMemoryTextOnlyWhereItCanGoBack) {
-    const bool canRelease = std::string(GetParam()) != RB_ENTRY_UNLOCK_STRING;
+    const bool canRelease = std::string(GetParam()) != RB_ENTRY_NAME(REALUnlockString);
     try {
         host().create("ZLibCompressVXQ", {-1});
         FAIL() << "no exception";
@@ -181,6 +181,6 @@ TEST_P(HalfStringPairTest, OutOfMemoryTextOnlyWhereItCanGoBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithoutOneHalf, HalfStringPairTest,
-                         ::testing::Values(RB_ENTRY_LOCK_STRING, RB_ENTRY_UNLOCK_STRING));
+                         ::testing::Values(RB_ENTRY_NAME(REALLockString), RB_ENTRY_NAME(REALUnlockString)));
 
 }  // namespace
