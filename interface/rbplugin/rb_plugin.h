@@ -156,6 +156,8 @@ enum RBEntryPointId { RB_ENTRY_POINTS(RB_ENTRY_ID) RB_ENTRY_POINT_COUNT };
  * name in the list compiles. */
 #define RB_ENTRY_NAME(name) (sizeof(RB_ENTRY_ID_##name) ? #name : #name)
 
+/* Not an entry point of the list: the name under which a PowerPC host's
+ * handed resolver gives the resolver itself (below). */
 #define RB_ENTRY_RESOLVER_PPC "ResolverPPC"
 
 /* On PowerPC the resolver that the host hands to REALPluginMain answers only
