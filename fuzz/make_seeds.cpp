@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ struct Bytes {
         return *this;
     }
     Bytes& blob(const std::string& b) { return u16(static_cast<unsigned>(b.size())).raw(b); }
+    // A name of pieces as gzip_file's PieceName reads it: u8 count less one,
+    // the pieces' indexes, u8 repeat (below 200: once).
+    Bytes& name(std::initializer_list<unsigned> pieces, unsigned repeat = 0) {
+        u8(static_cast<unsigned>(pieces.size()) - 1);
+        for (unsigned p : pieces) u8(p);
+        return u8(repeat);
+    }
     // An operation code of a target's family (ops.h).
     template <typename Op>
     Bytes& op(Op code) {
@@ -196,7 +204,10 @@ std::vector<std::string> ChecksumMemory() {
     return seeds;
 }
 
-// gzip_file: operations and their arguments as its Step() reads them.
+// gzip_file: operations and their arguments as its Step() reads them; an
+// Open is u8 target kind (0: a name of pieces in the folder), the name, u8
+// mode kind (2: one of the listed modes, u8 index: 0 "rb", 1 "wb") and u8
+// faults (below 160: none).
 std::vector<std::string> GzipFile() {
     std::vector<std::string> seeds;
     {
@@ -204,11 +215,11 @@ std::vector<std::string> GzipFile() {
         // forward Position, WriteByte, SetParameter, Flush; Close; Open it
         // again to read; Read, EOF, Close.
         Bytes b;
-        b.op(GzOp::Open).u8(0).u8(2).u8(0).u8(9).u8(0).u8(2).u8(1).u8(0);
+        b.op(GzOp::Open).u8(0).name({0, 9}).u8(2).u8(1).u8(0);
         b.op(GzOp::Write).u8(5).raw("hello").op(GzOp::SetPosition).u8(2).u16(100);
         b.op(GzOp::WriteByte).i32(65).op(GzOp::SetParameter).u8(10).u8(0);
         b.op(GzOp::FlushAndCompare).u8(2).op(GzOp::Close);
-        b.op(GzOp::Open).u8(0).u8(2).u8(0).u8(9).u8(0).u8(2).u8(0).u8(0);
+        b.op(GzOp::Open).u8(0).name({0, 9}).u8(2).u8(0).u8(0);
         b.op(GzOp::Read).u8(2).i32(1000).op(GzOp::Eof).op(GzOp::Close);
         seeds.push_back(b.s);
     }
@@ -216,9 +227,9 @@ std::vector<std::string> GzipFile() {
         // Names of 255 and 260 units, a leaf name with a lone surrogate, the
         // folder itself, a nil item; each opened for writing.
         Bytes b;
-        b.op(GzOp::Open).u8(0).u8(4).u8(0).u8(1).u8(0).u8(1).u8(0).u8(249).u8(2).u8(1).u8(0);
+        b.op(GzOp::Open).u8(0).name({0, 1, 0, 1, 0}, 249).u8(2).u8(1).u8(0);
         b.op(GzOp::Write).u8(3).raw("abc").op(GzOp::Close);
-        b.op(GzOp::Open).u8(0).u8(3).u8(0).u8(1).u8(0).u8(1).u8(250).u8(2).u8(1).u8(0);
+        b.op(GzOp::Open).u8(0).name({0, 1, 0, 1, 0}, 250).u8(2).u8(1).u8(0);
         b.op(GzOp::Open).u8(6).u8(3).u8(0).u8(10).u8(1).u8(2).u8(1).u8(0);
         b.op(GzOp::Open).u8(5).u8(2).u8(0).u8(0).op(GzOp::OpenNilItem).u8(0).u8(0);
         seeds.push_back(b.s);
@@ -228,14 +239,14 @@ std::vector<std::string> GzipFile() {
         // opened to read: one failing platform operation and a failing host
         // entry point around the second Open.
         Bytes b;
-        b.op(GzOp::MakeFile).u8(0).u8(0).u8(9).u8(0).u8(1).u8(5).raw("hello");
-        b.op(GzOp::Open).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(0).op(GzOp::Read).u8(2).i32(100);
-        b.op(GzOp::MakeFile).u8(1).u8(0).u8(9).u8(0).u8(1).u8(5).raw("world");
-        b.op(GzOp::Open).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(161).u8(4).u8(0).u8(0).u8(11).u8(0).u8(0);
+        b.op(GzOp::MakeFile).u8(0).name({9}).u8(1).u8(5).raw("hello");
+        b.op(GzOp::Open).u8(0).name({9}).u8(2).u8(0).u8(0).op(GzOp::Read).u8(2).i32(100);
+        b.op(GzOp::MakeFile).u8(1).name({9}).u8(1).u8(5).raw("world");
+        b.op(GzOp::Open).u8(0).name({9}).u8(2).u8(0).u8(161).u8(4).u8(0).u8(0).u8(11).u8(0).u8(0);
         b.op(GzOp::Read).u8(2).i32(100).op(GzOp::HostFails).u8(0).op(GzOp::HostFails).u8(1).u16(3);
         b.op(GzOp::Read).u8(2).i32(100).op(GzOp::Close);
         // The plugin's own block for the path cannot be had.
-        b.op(GzOp::Open).u8(0).u8(0).u8(9).u8(0).u8(2).u8(0).u8(160).u8(13).u8(0).u8(0);
+        b.op(GzOp::Open).u8(0).name({9}).u8(2).u8(0).u8(160).u8(13).u8(0).u8(0);
         // OpenString whose dup fails, one whose flush fails, one whose seek
         // back to the start fails, then one that opens; Read without a buffer.
         const std::string hello = ZDeflate("hello", 6, 31);
@@ -254,10 +265,10 @@ std::vector<std::string> GzipFile() {
         // folders, so that only the comparison right after Open's own close
         // sees what that close wrote.
         Bytes b;
-        b.op(GzOp::Open).u8(0).u8(0).u8(9).u8(0).u8(2).u8(1).u8(160).u8(12).u8(0).u8(0);
-        b.op(GzOp::Open).u8(0).u8(0).u8(0).u8(0).u8(2).u8(1).u8(0).op(GzOp::Write).u8(3).raw("abc");
-        b.op(GzOp::Open).u8(0).u8(0).u8(1).u8(0).u8(2).u8(1).u8(0);
-        b.op(GzOp::MakeFile).u8(0).u8(0).u8(0).u8(0).u8(0).u8(1).raw("x");
+        b.op(GzOp::Open).u8(0).name({9}).u8(2).u8(1).u8(160).u8(12).u8(0).u8(0);
+        b.op(GzOp::Open).u8(0).name({0}).u8(2).u8(1).u8(0).op(GzOp::Write).u8(3).raw("abc");
+        b.op(GzOp::Open).u8(0).name({1}).u8(2).u8(1).u8(0);
+        b.op(GzOp::MakeFile).u8(0).name({0}).u8(0).u8(1).raw("x");
         seeds.push_back(b.s);
     }
     return seeds;
