@@ -36,7 +36,8 @@ jobs=${ZP_JOBS:-$(nproc)}
 # list and its own state under build/sysroot/apt. apt checks the signed
 # Release file and the hashes of every file it fetches.
 src=$top/src
-fetch_key=$(cat scripts/apt/sources.list.d/*.sources | sha256sum | cut -d' ' -f1)
+fetch_key=$( (cat scripts/apt/sources.list.d/*.sources; echo "${packages[*]}") |
+            sha256sum | cut -d' ' -f1)
 if [ ! -f "$src/.fetched" ] || [ "$(cat "$src/.fetched")" != "$fetch_key" ]; then
   state=$top/apt
   rm -rf "$src" "$state"
