@@ -40,7 +40,7 @@ fi
 # Their other libraries come from Debian's source packages (see
 # cross_sysroot.sh, below), which apt-get source unpacks with dpkg-source.
 if [ "$want_cross" = 1 ]; then
-  pkgs+=(clang qemu-user dpkg-dev xz-utils bzip2)
+  pkgs+=(clang qemu-user dpkg-dev xz-utils bzip2 debian-archive-keyring)
   for arch in powerpc:powerpc-linux-gnu arm64:aarch64-linux-gnu; do
     pkgs+=("binutils-${arch#*:}" "libc6-dev-${arch%%:*}-cross" "libgcc-12-dev-${arch%%:*}-cross"
            "libstdc++-12-dev-${arch%%:*}-cross")
