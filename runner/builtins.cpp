@@ -226,8 +226,9 @@ std::string shownText(Runtime& rt, ArgList a, std::size_t i) {
 Val Print(Runtime& rt, ArgList a) {
     if (!a.empty()) {
         if (a[0].kind() == ValueKind::String) {
+            // The empty String is nil: no bytes, and no address to hand fwrite.
             const std::string_view b = a[0].bytes();
-            std::fwrite(b.data(), 1, b.size(), rt.out);
+            if (!b.empty()) std::fwrite(b.data(), 1, b.size(), rt.out);
         } else {
             const std::string t = shownText(rt, a, 0);
             std::fwrite(t.data(), 1, t.size(), rt.out);

@@ -9,7 +9,9 @@
 #include "builtins.h"
 #include "nodes.h"
 
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace rbscript {
 
@@ -57,7 +59,6 @@ public:
             Context ctx;
             ctx.fn = &fi;
             ctx_ = &ctx;
-            ctx.scopes.push_back(scriptConstants_);
             ctx.scopes.emplace_back();
             for (std::size_t k = 0; k < f.params.size(); ++k)
                 declare(f.params[k].key, f.params[k].name, fi.paramTypes[k], f.params[k].line);
@@ -66,7 +67,7 @@ public:
         }
         Context ctx;
         ctx_ = &ctx;
-        ctx.scopes.push_back(scriptConstants_);
+        ctx.scopes.push_back(std::move(scriptConstants_));
         ctx.topLevel = true;
         out_.main = block(p.main, false);
         out_.mainSlots = static_cast<int>(ctx.slotTypes.size());
@@ -110,6 +111,12 @@ private:
         for (auto it = ctx_->scopes.rbegin(); it != ctx_->scopes.rend(); ++it) {
             auto f = it->find(key);
             if (f != it->end()) return &f->second;
+        }
+        // A method sees the script's constants after its own names; they
+        // are looked up here rather than copied into each method.
+        if (ctx_->fn) {
+            auto f = scriptConstants_.find(key);
+            if (f != scriptConstants_.end()) return &f->second;
         }
         return nullptr;
     }
@@ -197,9 +204,9 @@ private:
         fi->name = f.name;
         fi->isFunction = f.isFunction;
         bool optional = false;
+        std::unordered_set<std::string_view> seen;
         for (const Param& p : f.params) {
-            for (std::size_t k = 0; k < fi->paramTypes.size(); ++k)
-                if (f.params[k].key == p.key) error(p.line, "parameter '" + p.name + "' is declared twice");
+            if (!seen.insert(p.key).second) error(p.line, "parameter '" + p.name + "' is declared twice");
             TypeSpec t = type(p.type);
             fi->paramTypes.push_back(t);
             if (p.defaultValue) {

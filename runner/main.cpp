@@ -15,6 +15,8 @@
 
 #include <hostsim/host.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef RBHOST_DEFAULT_PLUGIN
@@ -76,38 +79,57 @@ std::size_t stackBudget() {
     return total / 2;
 }
 
-// Scripts larger than this are refused rather than read: a path that names
-// a device or a pipe that never ends would otherwise be read until memory
-// runs out.
+// Scripts larger than this are refused rather than read.
 constexpr std::size_t kMaxScriptBytes = std::size_t{16} << 20;
 
-// Reads a script; on failure, says why in *why.
+// Reads a script; on failure, says why in *why. Only a regular file is a
+// script: a pipe or a device could block the open or the reads for ever,
+// or never end. The open does not wait for a FIFO's writer, so that one is
+// refused at once too.
 bool readFile(const std::string& path, std::string& out, std::string* why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *why = std::strerror(errno);
         return false;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *why = std::strerror(EISDIR);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
+    const std::string tooLarge = "larger than the " + std::to_string(kMaxScriptBytes >> 20) + " MiB a script may have";
+    if (static_cast<uint64_t>(st.st_size) > kMaxScriptBytes) {
+        *why = tooLarge;
+        return false;
+    }
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
-    bool ok = true;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            *why = std::strerror(errno);   // a folder: "Is a directory"
-            ok = false;
-            break;
+            *why = std::strerror(errno);
+            return false;
         }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > kMaxScriptBytes) {
-            *why = "larger than the " + std::to_string(kMaxScriptBytes >> 20) + " MiB a script may have";
-            ok = false;
-            break;
+        if (n == 0) return true;
+        if (out.size() + static_cast<std::size_t>(n) > kMaxScriptBytes) {   // grew while being read
+            *why = tooLarge;
+            return false;
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return ok;
 }
 
 void report(const std::string& text) {

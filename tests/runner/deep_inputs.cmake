@@ -12,9 +12,11 @@ file(MAKE_DIRECTORY "${WORK}")
 set(failures "")
 
 # check(<name> <status> <stdout regex> <stderr regex> <script path>)
+# Each run has a minute: a script that compiles in more than linear time,
+# or an input that blocks, fails here instead of holding up the suite.
 function(check name status out_re err_re path)
   execute_process(COMMAND "${RBHOST}" --strict "${path}" WORKING_DIRECTORY "${WORK}"
-    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc STREQUAL status OR NOT out MATCHES "${out_re}" OR NOT err MATCHES "${err_re}")
     string(SUBSTRING "${out}" 0 300 out)
     string(SUBSTRING "${err}" 0 300 err)
@@ -89,10 +91,41 @@ script(many_lines 0 "^100000\n$" "^$" "Dim n As Integer\n${lines}Print Str(n)\n"
 script(recursion_deep 1 "^$" "calls nested too deeply \\(stack overflow\\) in Down\n$"
   "Function Down(n As Integer) As Integer\n  Return Down(n + 1) + 1\nEnd Function\nPrint Str(Down(0))\n")
 
-# Inputs that are not scripts: a folder, an endless device, an oversized file.
+# Shapes whose compile time grew with the square of their size: a method
+# with 200,001 parameters (each compared with every other one), and 40,000
+# constants seen by each of 40,000 methods (copied into each one). Linear,
+# each takes a second or two even under the sanitizers. The text is made
+# from a block of 1,000 repeated with other prefixes: appending to a CMake
+# string in a loop is itself quadratic.
+function(repeated out count template)
+  set(base "")
+  foreach(i RANGE 1 1000)
+    string(REPLACE "@" "${i}" line "${template}")
+    string(APPEND base "${line}")
+  endforeach()
+  set(text "")
+  foreach(j RANGE 1 ${count})
+    string(REPLACE "#" "${j}_" chunk "${base}")
+    string(APPEND text "${chunk}")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+repeated(params 200 "p#@ As Integer = 0, ")
+script(many_parameters 0 "^ran\n$" "^$" "Sub S(${params}last As Integer = 0)\nPrint \"ran\"\nEnd Sub\nS\n")
+repeated(consts 40 "Const k#@ = 1\n")
+repeated(subs 40 "Sub s#@\nEnd Sub\n")
+script(constants_and_methods 0 "^1\n$" "^$" "${consts}${subs}Sub Last\nPrint Str(k40_1000)\nEnd Sub\nLast\n")
+
+# Inputs that are not scripts: a folder, an endless device, a FIFO (whose
+# open would wait for a writer), an oversized file.
 file(MAKE_DIRECTORY "${WORK}/folder.rbs")
 check(folder 2 "^$" "^rbhost: cannot read folder.rbs: Is a directory\n$" folder.rbs)
-check(endless 2 "^$" "^rbhost: cannot read /dev/zero: larger than the 16 MiB a script may have\n$" "/dev/zero")
+check(endless 2 "^$" "^rbhost: cannot read /dev/zero: not a regular file\n$" "/dev/zero")
+execute_process(COMMAND mkfifo "${WORK}/fifo.rbs" RESULT_VARIABLE fifo_rc)
+if(NOT fifo_rc STREQUAL "0")
+  message(FATAL_ERROR "mkfifo failed: ${fifo_rc}")
+endif()
+check(fifo 2 "^$" "^rbhost: cannot read fifo.rbs: not a regular file\n$" fifo.rbs)
 string(REPEAT "' ....................................................................\n" 1024 kib)
 string(REPEAT "${kib}" 256 big)   # 18 MiB of comment lines
 script(oversized 2 "^$" "larger than the 16 MiB a script may have\n$" "${big}")
