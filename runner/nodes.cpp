@@ -14,10 +14,19 @@ using hostsim::MethodInfo;
 using hostsim::TypeRef;
 using hostsim::Value;
 
+// Memory that runs out anywhere in a statement (a String, an array, a
+// built-in's work) is the script's OutOfMemoryException on the line that
+// ran, so a Try can take it; the statement's values are released on the
+// way, which leaves memory for raising it.
 Flow runBlock(Runtime& rt, const Code& code) {
     for (const StmtNodePtr& s : code) {
         rt.line = s->line;
-        const Flow f = s->exec(rt);
+        Flow f;
+        try {
+            f = s->exec(rt);
+        } catch (const std::bad_alloc&) {
+            rt.raise("OutOfMemoryException", "out of memory");
+        }
         if (f != Flow::Normal) return f;
     }
     return Flow::Normal;

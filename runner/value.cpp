@@ -241,8 +241,6 @@ Val Runtime::str(std::string_view bytes, uint32_t encoding) {
         return Val(std::shared_ptr<RunnerValue>(std::move(s)));
     } catch (const std::length_error&) {
         fail("string too long");
-    } catch (const std::bad_alloc&) {
-        fail("out of memory");
     }
 }
 
@@ -264,8 +262,6 @@ hostsim::String Runtime::hostStr(std::string_view bytes, uint32_t encoding) {
         fail(e.what());
     } catch (const std::length_error&) {
         fail("string too long");
-    } catch (const std::bad_alloc&) {
-        fail("out of memory");
     }
 }
 

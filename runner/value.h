@@ -344,8 +344,6 @@ auto guarded(Runtime& rt, F&& f) -> decltype(f()) {
         throw ex;
     } catch (const hostsim::CallError& e) {
         rt.fail(e.what());
-    } catch (const std::bad_alloc&) {
-        rt.fail("out of memory");
     }
 }
 

@@ -10,6 +10,7 @@
 #                                default: stderr must be empty)
 #   ' expect-stderr-regex: re   (stderr must match re instead)
 #   ' rbhost-options: a b ...   (more options for rbhost, before the script)
+#   ' memory-limit-kib: N       (run under ulimit -v N)
 # stdout must equal EXPECTED_OUT, or be empty when there is none. The script
 # runs in its own folder under its file name, so messages name it as
 # "name.rbs:line".
@@ -22,7 +23,8 @@ set(status 0)
 set(stderr_lines "")
 set(stderr_regex "")
 set(options "")
-file(STRINGS "${SCRIPT}" directives REGEX "^' (expect-|rbhost-options:)")
+set(memory_limit "")
+file(STRINGS "${SCRIPT}" directives REGEX "^' (expect-|rbhost-options:|memory-limit-kib:)")
 foreach(line IN LISTS directives)
   if(line MATCHES "^' expect-status: *([0-9]+)")
     set(status "${CMAKE_MATCH_1}")
@@ -33,6 +35,8 @@ foreach(line IN LISTS directives)
   elseif(line MATCHES "^' rbhost-options: (.*)$")
     separate_arguments(more UNIX_COMMAND "${CMAKE_MATCH_1}")
     list(APPEND options ${more})
+  elseif(line MATCHES "^' memory-limit-kib: *([0-9]+)")
+    set(memory_limit "${CMAKE_MATCH_1}")
   endif()
 endforeach()
 
@@ -46,8 +50,15 @@ if(ARGS)
   list(APPEND cmd ${arg_list})
 endif()
 
+set(limits "")
 if(FILE_LIMIT)
-  list(PREPEND cmd sh -c "ulimit -f ${FILE_LIMIT} && exec \"\$0\" \"\$@\"")
+  string(APPEND limits "ulimit -f ${FILE_LIMIT} && ")
+endif()
+if(memory_limit)
+  string(APPEND limits "ulimit -v ${memory_limit} && ")
+endif()
+if(limits)
+  list(PREPEND cmd sh -c "${limits}exec \"\$0\" \"\$@\"")
 endif()
 
 execute_process(COMMAND ${cmd} WORKING_DIRECTORY "${dir}"
