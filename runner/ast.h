@@ -3,9 +3,12 @@
 // that runs.
 #pragma once
 
+#include "lexer.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rbscript {
@@ -14,7 +17,22 @@ struct Expr;
 struct Stmt;
 using ExprPtr = std::unique_ptr<Expr>;
 using StmtPtr = std::unique_ptr<Stmt>;
-using Block = std::vector<StmtPtr>;
+
+// A block of statements, kept as the place in the script's text where it
+// begins. The parser reads each statement once to check it and keeps none;
+// the compiler reads them again one at a time (BlockReader), so only the
+// statements being compiled and those around them are ever held as trees,
+// and a script takes memory for what it compiles to, not for its tree.
+struct Block {
+    enum class Kind {
+        Script,   // the top-level statements (stepping over Subs and Functions)
+        Lines,    // statements up to a line that ends or continues the enclosing one
+        One       // the one statement of a one-line If or its Else
+    };
+    Kind kind = Kind::Lines;
+    LexState begin;   // before its first token
+    int depth = 0;    // the blocks open around it, for the parser's limit
+};
 
 // A type as written after As.
 struct TypeName {
@@ -144,11 +162,32 @@ struct FuncDef {
 };
 
 struct Program {
+    std::string source;
     std::vector<FuncDef> functions;
     Block main;
+    std::vector<Block> constants;   // each top-level Const statement, in order
+    // Where each block and each Sub or Function ends, by the offset it
+    // begins at, so that reading a block again steps over the ones inside.
+    std::unordered_map<std::size_t, LexState> ends;
 };
 
 // Parses a script; throws SyntaxError.
-Program parse(const std::string& source);
+Program parse(std::string source);
+
+class Parser;   // parser.cpp
+
+// The statements of one block of a parsed program, read again in order.
+class BlockReader {
+public:
+    BlockReader(const Program& program, const Block& block);
+    ~BlockReader();
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+    // The next statement, or null after the last.
+    StmtPtr next();
+
+private:
+    std::unique_ptr<Parser> parser_;
+};
 
 }  // namespace rbscript

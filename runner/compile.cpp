@@ -38,7 +38,8 @@ struct Symbol {
 
 class Compiler {
 public:
-    Compiler(Runtime& rt, CompiledProgram& out) : rt_(rt), host_(rt.host), out_(out) {
+    Compiler(Runtime& rt, const Program& program, CompiledProgram& out)
+        : rt_(rt), host_(rt.host), program_(program), out_(out) {
         runtimeException_ = host_.findClass("RuntimeException");
     }
 
@@ -48,8 +49,7 @@ public:
         Context top;
         ctx_ = &top;
         top.scopes.emplace_back();
-        for (const StmtPtr& s : p.main)
-            if (s->kind == StmtKind::Const) declareConstant(*s);
+        for (const Block& c : p.constants) declareConstant(*BlockReader(p, c).next());
         scriptConstants_ = top.scopes.front();
 
         for (const FuncDef& f : p.functions) declareFunction(f);
@@ -495,14 +495,15 @@ private:
         const bool topLevel = ctx_->topLevel;
         ctx_->topLevel = false;
         Code out;
-        out.reserve(b.size());
-        for (const StmtPtr& s : b) {
+        BlockReader reader(program_, b);
+        while (StmtPtr s = reader.next()) {
             if (s->kind == StmtKind::Const) {
                 if (!topLevel) declareConstant(*s);   // top-level ones are declared already
                 continue;
             }
             out.push_back(stmt(*s));
         }
+        out.shrink_to_fit();
         if (newScope) ctx_->scopes.pop_back();
         return out;
     }
@@ -818,6 +819,7 @@ private:
 
     Runtime& rt_;
     hostsim::Host& host_;
+    const Program& program_;
     CompiledProgram& out_;
     Context* ctx_ = nullptr;
     std::unordered_map<std::string, Symbol> scriptConstants_;
@@ -830,7 +832,7 @@ private:
 // ---- Script ----------------------------------------------------------------------------
 
 Script::Script(Runtime& rt, const Program& program) : rt_(rt), code_(std::make_unique<CompiledProgram>()) {
-    Compiler(rt, *code_).compile(program);
+    Compiler(rt, program, *code_).compile(program);
 }
 
 Script::~Script() = default;

@@ -2,7 +2,9 @@
 #include "ast.h"
 #include "lexer.h"
 
+#include <deque>
 #include <initializer_list>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -71,36 +73,95 @@ constexpr int kMaxNesting = 200;
 // freeing it recurse once per level.
 constexpr int kMaxExprDepth = 1000;
 
+}  // namespace
+
+// Reads a script in one of two ways. The first reading checks the whole
+// script and records where each block ends, keeping only the definitions
+// of Subs and Functions (and nothing of their bodies). A second reading
+// starts at one block, gives its statements one at a time and steps over
+// the blocks inside them. Tokens are read only as far as the statement
+// being parsed needs them.
 class Parser {
 public:
-    explicit Parser(std::vector<Token> toks) : t_(std::move(toks)) {}
+    // The first reading, filling p.ends.
+    explicit Parser(Program& p) : src_(p.source), lex_(src_), ends_(p.ends), record_(&p.ends) {}
+    // A second reading of one block of p.
+    Parser(const Program& p, const Block& b)
+        : src_(p.source), lex_(src_, b.begin), ends_(p.ends), blocks_(b.depth), kind_(b.kind) {}
 
-    Program program() {
-        Program p;
+    void program(Program& p) {
+        p.main.kind = Block::Kind::Script;
+        p.main.begin = cur().at;
         for (;;) {
+            release();
             skipLines();
             if (cur().kind == Tok::End) break;
             if (cur().isWord("sub") || cur().isWord("function")) {
+                const std::size_t begin = cur().at.offset;
                 p.functions.push_back(function());
+                (*record_)[begin] = cur().at;
                 continue;
             }
             if (cur().isWord("end") || isBlockWord(cur()))
                 throw error("'" + cur().text + "' without a matching statement");
-            p.main.push_back(statement(false));
+            if (cur().isWord("const")) {
+                Block c;
+                c.kind = Block::Kind::One;
+                c.begin = cur().at;
+                p.constants.push_back(c);
+            }
+            statement(false);
         }
-        return p;
+    }
+
+    // The next statement of the block a second reading started at.
+    StmtPtr nextStatement() {
+        release();
+        if (kind_ == Block::Kind::One) {
+            if (oneDone_) return nullptr;
+            oneDone_ = true;
+            return statement(true);
+        }
+        for (;;) {
+            skipLines();
+            const Token& t = cur();
+            if (t.kind == Tok::End) return nullptr;
+            if (kind_ == Block::Kind::Script && (t.isWord("sub") || t.isWord("function"))) {
+                stepOver(t.at.offset);
+                continue;
+            }
+            if (kind_ == Block::Kind::Lines && (t.isWord("end") || isBlockWord(t))) return nullptr;
+            return statement(false);
+        }
     }
 
 private:
     // ---- tokens ----
-    const Token& cur() const { return t_[pos_]; }
-    const Token& next(std::size_t n = 1) const {
-        return pos_ + n < t_.size() ? t_[pos_ + n] : t_.back();
+    // t_ holds the tokens of the statement being parsed from its first one
+    // on; a deque, so that a token stays where it is while more are read.
+    const Token& at(std::size_t i) {
+        while (t_.size() <= i && (t_.empty() || t_.back().kind != Tok::End)) t_.push_back(lex_.next());
+        return i < t_.size() ? t_[i] : t_.back();
     }
+    const Token& cur() { return at(pos_); }
+    const Token& next(std::size_t n = 1) { return at(pos_ + n); }
     void advance() {
-        if (t_[pos_].kind != Tok::End) ++pos_;
+        if (cur().kind != Tok::End) ++pos_;
     }
-    SyntaxError error(const std::string& msg) const { return SyntaxError(cur().line, msg); }
+    // Forgets the tokens before the current one, between statements.
+    void release() {
+        t_.erase(t_.begin(), t_.begin() + static_cast<std::ptrdiff_t>(pos_));
+        pos_ = 0;
+    }
+    // In a second reading, goes on after the block or definition that
+    // begins at `offset`, as the first reading recorded.
+    void stepOver(std::size_t offset) {
+        const auto end = ends_.find(offset);
+        if (end == ends_.end()) throw std::logic_error("parser: no recorded end for a block read again");
+        t_.erase(t_.begin() + static_cast<std::ptrdiff_t>(pos_), t_.end());
+        lex_ = Lexer(src_, end->second);
+    }
+    SyntaxError error(const std::string& msg) { return SyntaxError(cur().line, msg); }
     static std::string describe(const Token& t) {
         switch (t.kind) {
         case Tok::EndLine: return "end of line";
@@ -247,7 +308,7 @@ private:
         return p;
     }
 
-    SyntaxError unclosed(int line, const char* what) const {
+    SyntaxError unclosed(int line, const char* what) {
         if (cur().kind == Tok::End) return SyntaxError(line, std::string(what) + " without End " + what);
         return error("unexpected " + describe(cur()) + " in " + what + " block");
     }
@@ -258,17 +319,43 @@ private:
     Block block() {
         Depth d(*this, blocks_);
         Block b;
+        b.begin = cur().at;
+        b.depth = blocks_;
+        if (!record_) {
+            stepOver(b.begin.offset);
+            return b;
+        }
         for (;;) {
+            release();
             skipLines();
             const Token& t = cur();
-            if (t.kind == Tok::End || t.isWord("end") || isBlockWord(t)) return b;
+            if (t.kind == Tok::End || t.isWord("end") || isBlockWord(t)) break;
             if (t.isWord("sub") || t.isWord("function"))
                 throw error("a " + t.text + " cannot be defined inside another block");
-            b.push_back(statement(false));
+            statement(false);
         }
+        (*record_)[b.begin.offset] = cur().at;
+        return b;
     }
 
-    bool atStatementEnd(bool inlineIf) const {
+    // The statement after Then or Else in a one-line If. One-line Ifs
+    // nest inside each other as blocks do, and count as deep.
+    Block oneStatement() {
+        Depth d(*this, blocks_);
+        Block b;
+        b.kind = Block::Kind::One;
+        b.begin = cur().at;
+        b.depth = blocks_;
+        if (!record_) {
+            stepOver(b.begin.offset);
+            return b;
+        }
+        statement(true);
+        (*record_)[b.begin.offset] = cur().at;
+        return b;
+    }
+
+    bool atStatementEnd(bool inlineIf) {
         return cur().kind == Tok::EndLine || cur().kind == Tok::End || (inlineIf && cur().isWord("else"));
     }
 
@@ -364,12 +451,10 @@ private:
         if (inlineIf || cur().kind != Tok::EndLine) {
             // One-line form: If c Then stmt [Else stmt]
             if (atStatementEnd(true)) throw error("expected a statement after Then");
-            Block b;
-            b.push_back(statement(true));
-            s->blocks.push_back(std::move(b));
+            s->blocks.push_back(oneStatement());
             if (acceptWord("else")) {
                 s->hasElse = true;
-                s->elseBlock.push_back(statement(true));
+                s->elseBlock = oneStatement();
             }
             finish(inlineIf);
             return s;
@@ -430,7 +515,7 @@ private:
         return s;
     }
 
-    SyntaxError unclosedLoop(int line, const char* what, const char* closer) const {
+    SyntaxError unclosedLoop(int line, const char* what, const char* closer) {
         if (cur().kind == Tok::End) return SyntaxError(line, std::string(what) + " without " + closer);
         return error(std::string("expected ") + closer + ", found " + describe(cur()));
     }
@@ -882,13 +967,27 @@ private:
         throw error("expected a value, found " + describe(t));
     }
 
-    std::vector<Token> t_;
+    std::string_view src_;
+    Lexer lex_;
+    std::deque<Token> t_;
     std::size_t pos_ = 0;
+    const std::unordered_map<std::size_t, LexState>& ends_;
+    std::unordered_map<std::size_t, LexState>* record_ = nullptr;   // the first reading: where ends go
     int blocks_ = 0, parens_ = 0;   // levels open now
+    Block::Kind kind_ = Block::Kind::Script;
+    bool oneDone_ = false;
 };
 
-}  // namespace
+Program parse(std::string source) {
+    Program p;
+    p.source = std::move(source);
+    Parser(p).program(p);
+    return p;
+}
 
-Program parse(const std::string& source) { return Parser(tokenize(source)).program(); }
+BlockReader::BlockReader(const Program& program, const Block& block)
+    : parser_(std::make_unique<Parser>(program, block)) {}
+BlockReader::~BlockReader() = default;
+StmtPtr BlockReader::next() { return parser_->nextStatement(); }
 
 }  // namespace rbscript

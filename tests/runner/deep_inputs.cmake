@@ -82,6 +82,10 @@ string(REPEAT "If True Then\n" 100000 ifs)
 script(blocks_deep 2 "^$" "nested too deeply\n$" "${ifs}")
 string(REPEAT "While False\n" 100000 whiles)
 script(loops_deep 2 "^$" "nested too deeply\n$" "${whiles}")
+string(REPEAT "If True Then " 100000 inline_ifs)
+script(one_line_ifs_deep 2 "^$" "nested too deeply\n$" "${inline_ifs}Print \"x\"\n")
+string(REPEAT "If True Then " 150 inline_ifs)
+script(one_line_ifs_nested 0 "^x\n$" "^$" "${inline_ifs}Print \"x\"\n")
 
 # Long scripts of ordinary lines run to their end.
 string(REPEAT "n = n + 1\n" 100000 lines)
