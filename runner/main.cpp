@@ -8,6 +8,10 @@
 // name errors, a bad command line, a plugin that would not load); 3 with
 // --strict, the run ended well but the plugin leaked host strings or
 // instances, or the host saw a fault.
+//
+// run() takes the steps in order, each a function that ends the run with
+// its status or lets it go on: collectArgs, loadScript, startHost,
+// runScript (compile, then run), finish.
 #include "ast.h"
 #include "script.h"
 #include "lexer.h"
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -197,10 +202,18 @@ struct TempFolderCleanup {
     }
 };
 
-int run(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
     fs::path plugin;
     bool strict = false, describe = false;
     std::vector<FailPlan> failPlans;
+    std::string scriptPath;
+    std::vector<std::string> args;   // the script's own
+};
+
+// Reads the options, the script's path and its arguments into o. Returns
+// -1 to go on, or the exit status to end with (--help, a bad command line).
+int collectArgs(int argc, char** argv, Options& o) {
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
@@ -209,11 +222,11 @@ int run(int argc, char** argv) {
                 usage(stderr);
                 return kExitNotRun;
             }
-            plugin = argv[++i];
+            o.plugin = argv[++i];
         } else if (a.rfind("--plugin=", 0) == 0) {
-            plugin = a.substr(9);
+            o.plugin = a.substr(9);
         } else if (a == "--strict") {
-            strict = true;
+            o.strict = true;
         } else if (a == "--fail" || a.rfind("--fail=", 0) == 0) {
             std::string text;
             if (a == "--fail") {
@@ -231,15 +244,15 @@ int run(int argc, char** argv) {
                              text.c_str());
                 return kExitNotRun;
             }
-            for (const FailPlan& other : failPlans) {
+            for (const FailPlan& other : o.failPlans) {
                 if (other.name == plan.name) {
                     std::fprintf(stderr, "rbhost: --fail %s given twice\n", plan.name.c_str());
                     return kExitNotRun;
                 }
             }
-            failPlans.push_back(plan);
+            o.failPlans.push_back(plan);
         } else if (a == "--describe") {
-            describe = true;
+            o.describe = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
@@ -254,38 +267,43 @@ int run(int argc, char** argv) {
             break;
         }
     }
-    if (plugin.empty()) plugin = defaultPlugin();
-    if (!describe && i >= argc) {
+    if (o.plugin.empty()) o.plugin = defaultPlugin();
+    if (o.describe) return -1;
+    if (i >= argc) {
         usage(stderr);
         return kExitNotRun;
     }
+    o.scriptPath = argv[i++];
+    o.args.assign(argv + i, argv + argc);
+    return -1;
+}
 
-    rbscript::Program program;
-    std::string scriptPath;
-    if (!describe) {
-        scriptPath = argv[i++];
-        std::string source, why;
-        if (!readFile(scriptPath, source, &why)) {
-            report("rbhost: cannot read " + scriptPath + ": " + why);
-            return kExitNotRun;
-        }
-        try {
-            program = rbscript::parse(source);
-        } catch (const rbscript::SyntaxError& e) {
-            report(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
-            return kExitNotRun;
-        }
+// Reads and parses the script. Returns -1 to go on, or the exit status.
+int loadScript(const std::string& path, rbscript::Program& program) {
+    std::string source, why;
+    if (!readFile(path, source, &why)) {
+        report("rbhost: cannot read " + path + ": " + why);
+        return kExitNotRun;
     }
-
-    hostsim::Host host;
     try {
-        host.load(plugin);
+        program = rbscript::parse(std::move(source));
+    } catch (const rbscript::SyntaxError& e) {
+        report(path + ":" + std::to_string(e.line) + ": " + e.what());
+        return kExitNotRun;
+    }
+    return -1;
+}
+
+// Loads the plugin, then plans the failures (after loading, so that only
+// the script's calls count). Returns -1 to go on, or the exit status.
+int startHost(hostsim::Host& host, const Options& o) {
+    try {
+        host.load(o.plugin);
     } catch (const std::exception& e) {
         report(std::string("rbhost: ") + e.what());
         return kExitNotRun;
     }
-    // Planned after loading, so that only the script's calls count.
-    for (const FailPlan& plan : failPlans) {
+    for (const FailPlan& plan : o.failPlans) {
         try {
             host.failPluginCalls(plan.name, plan.first, plan.count);
         } catch (const std::invalid_argument&) {
@@ -294,42 +312,52 @@ int run(int argc, char** argv) {
             return kExitNotRun;
         }
     }
-    if (describe) {
-        const std::string text = host.describe();
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        const bool clean = checkAccounting(host);
-        return strict && !clean ? kExitLeak : 0;
-    }
+    return -1;
+}
 
+// Compiles the program and runs it; the exit status. The program's text
+// and tree are let go once compiled.
+int runScript(hostsim::Host& host, rbscript::Program program, const Options& o) {
     int status = 0;
     rbscript::Runtime rt(host);
     TempFolderCleanup cleanup{&rt};
-    rt.scriptPath = scriptPath;
-    rt.args.assign(argv + i, argv + argc);
+    rt.scriptPath = o.scriptPath;
+    rt.args = o.args;
     rt.stackLimit = stackBudget();
+    const std::string at = o.scriptPath + ":";
     try {
         rbscript::Script script(rt, program);
+        program = rbscript::Program();
         try {
             script.run();
         } catch (const rbscript::QuitRequest& q) {
             status = q.status;
         } catch (const rbscript::RuntimeError& e) {
-            report(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+            report(at + std::to_string(e.line) + ": " + e.what());
             status = kExitRuntime;
         } catch (const rbscript::ScriptException& e) {
-            std::string text = scriptPath + ":" + std::to_string(e.line) + ": uncaught " + e.className;
+            std::string text = at + std::to_string(e.line) + ": uncaught " + e.className;
             if (!e.message.bytes().empty()) text += ": " + e.message.str();
             report(text);
             status = kExitRuntime;
         }
     } catch (const rbscript::CompileError& e) {
-        report(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+        report(at + std::to_string(e.line) + ": " + e.what());
         status = kExitNotRun;
     } catch (const rbscript::RuntimeError& e) {
-        report(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+        report(at + std::to_string(e.line) + ": " + e.what());
+        status = kExitNotRun;
+    } catch (const std::bad_alloc&) {   // while compiling: running turns it into the script's exception
+        report("rbhost: out of memory compiling " + o.scriptPath);
         status = kExitNotRun;
     }
     rt.ret = rbscript::Val();
+    return status;
+}
+
+// The end of every run that loaded the plugin: the script's output must
+// have been written, and with --strict nothing may have leaked.
+int finish(const hostsim::Host& host, int status, bool strict) {
     std::fflush(stdout);
     if (std::ferror(stdout)) {
         report("rbhost: error writing the script's output");
@@ -338,6 +366,27 @@ int run(int argc, char** argv) {
     const bool clean = checkAccounting(host);
     if (strict && !clean && status == 0) status = kExitLeak;
     return status;
+}
+
+int run(int argc, char** argv) {
+    Options o;
+    if (const int status = collectArgs(argc, argv, o); status >= 0) return status;
+    rbscript::Program program;
+    try {
+        if (!o.describe)
+            if (const int status = loadScript(o.scriptPath, program); status >= 0) return status;
+    } catch (const std::bad_alloc&) {
+        report("rbhost: out of memory reading " + o.scriptPath);
+        return kExitNotRun;
+    }
+    hostsim::Host host;
+    if (const int status = startHost(host, o); status >= 0) return status;
+    if (o.describe) {
+        const std::string text = host.describe();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return finish(host, 0, o.strict);
+    }
+    return finish(host, runScript(host, std::move(program), o), o.strict);
 }
 
 }  // namespace

@@ -16,3 +16,12 @@ if(NOT rc STREQUAL "0" OR NOT out STREQUAL "2\n" OR NOT err STREQUAL "")
   string(SUBSTRING "${err}" 0 300 err)
   message(FATAL_ERROR "short_lines.rbs: status ${rc}, stdout '${out}', stderr '${err}'")
 endif()
+
+# Under a limit too small to compile it, the same script is refused with a
+# message (status 2), not an internal error.
+execute_process(COMMAND sh -c "ulimit -v 131072 && exec \"\$0\" \"\$@\"" "${RBHOST}" --strict short_lines.rbs
+  WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc STREQUAL "2" OR NOT out STREQUAL "" OR NOT err MATCHES "^rbhost: out of memory (reading|compiling) short_lines.rbs\n$")
+  string(SUBSTRING "${err}" 0 300 err)
+  message(FATAL_ERROR "short_lines.rbs in 128 MiB: status ${rc}, stdout '${out}', stderr '${err}'")
+endif()
