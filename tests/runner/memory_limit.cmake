@@ -1,7 +1,7 @@
 # A long script of short statements runs in memory in proportion to its
-# size: 2,000,000 one-statement lines (8 MiB) run under a limit of 1 GiB of
-# address space. Each statement once took about 1.3 KB (tokens, tree and
-# nodes all held at once), 2.6 GB for this script. Under a limit too small
+# size: 1,000,000 one-statement lines (4 MiB) run under a limit of 512 MiB
+# of address space. Each statement once took about 1.3 KB (tokens, tree and
+# nodes all held at once), 1.3 GB for this script. Under a limit too small
 # to compile it, the same script is refused with a message (status 2), not
 # an internal error.
 #
@@ -10,7 +10,7 @@ cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
-string(REPEAT "x=1\n" 1000000 half)
+string(REPEAT "x=1\n" 500000 half)
 file(WRITE "${WORK}/short_lines.rbs" "Dim x As Integer\n${half}${half}x = x + 1\nPrint Str(x)\n")
 
 # expect(<KiB of address space> <status> <stdout> <stderr regex>)
@@ -23,5 +23,5 @@ function(expect limit status want_out err_re)
   endif()
 endfunction()
 
-expect(1048576 0 "2\n" "^$")
-expect(131072 2 "" "^rbhost: out of memory (reading|compiling) short_lines.rbs\n$")
+expect(524288 0 "2\n" "^$")
+expect(65536 2 "" "^rbhost: out of memory (reading|compiling) short_lines.rbs\n$")
