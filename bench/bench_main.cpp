@@ -14,7 +14,7 @@
 //   zp_bench corpus PATH [MIB]               write the corpus (for the Python peer
 //                                            and the whole-process jobs)
 //   zp_bench to-count MAXBYTES RESULTS...    short cases worth counting under callgrind
-//   zp_bench table [--counts F] [--markdown F] [--jobs F] [--targets F]
+//   zp_bench table [--counts F] [--peaks F] [--markdown F] [--jobs F] [--targets F]
 //                  [--chart F --png F] RESULTS...
 //
 // The plugin is the one built beside this program, or $ZP_PLUGIN.
@@ -448,7 +448,9 @@ int Table(int argc, char** argv) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--counts") {
-            ReadInstructions(next(), r.instructions);
+            ReadById(next(), r.instructions);
+        } else if (a == "--peaks") {
+            ReadById(next(), r.peakKiB);
         } else if (a == "--markdown") {
             markdown = next();
         } else if (a == "--chart") {

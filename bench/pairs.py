@@ -30,9 +30,12 @@ def _check_exit(argv, code, err):
 
 def child_cpu(argv):
     """Runs argv; the time is the CPU time (user and system) of the whole
-    child process, start-up included, as a user would see it."""
+    child process, start-up included, as a user would see it. The child is
+    started with fork, not vfork: its usage.ru_maxrss then counts only what
+    this process held when it forked, not the most it ever held (the
+    kernel carries a vforked child's parent peak over the exec)."""
     with tempfile.TemporaryFile() as err:
-        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err)
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, preexec_fn=lambda: None)
         out = p.stdout.read()
         p.stdout.close()
         _, status, usage = os.wait4(p.pid, 0)

@@ -134,7 +134,7 @@ bool ReadMeasurements(const std::string& path, std::vector<Measurement>& into) {
     return true;
 }
 
-bool ReadInstructions(const std::string& path, std::map<std::string, double>& into) {
+bool ReadById(const std::string& path, std::map<std::string, double>& into) {
     std::ifstream in(path);
     if (!in) return false;
     std::string line;
@@ -164,6 +164,34 @@ double TargetFor(const std::string& group, std::size_t bytes) {
     if (group == "job-crc16-one" || group == "job-crc16-midb") return 1.0;
     return 0;
 }
+
+namespace {
+
+// A whole-process job's peak memory is held to Python's: at most as much.
+constexpr double kPeakTarget = 1.0;
+
+// rbhost's peak memory over Python's for a job, when both were measured.
+Ratio PeakRatioOf(const Results& r, const Measurement& script, const Measurement& python) {
+    Ratio q;
+    const auto a = r.peakKiB.find(script.id());
+    const auto b = r.peakKiB.find(python.id());
+    if (a == r.peakKiB.end() || b == r.peakKiB.end() || b->second <= 0) return q;
+    q.valid = true;
+    q.value = q.low = q.high = a->second / b->second;
+    return q;
+}
+
+std::string PeakMiB(const Results& r, const Measurement& m) {
+    const auto p = r.peakKiB.find(m.id());
+    return p == r.peakKiB.end() ? "—" : Fixed(p->second / 1024.0, 0);
+}
+
+std::string MetText(const Ratio& ratio, double target) {
+    if (target <= 0 || !ratio.valid) return "—";
+    return ratio.value <= target ? "yes" : "no";
+}
+
+}  // namespace
 
 Ratio RatioOf(const Measurement& plugin, const Measurement& twin) {
     Ratio r;
@@ -241,8 +269,8 @@ std::string MarkdownTable(const Results& r) {
 std::string JobsTable(const Results& r) {
     std::ostringstream s;
     s << "| Job (64 MiB corpus) | rbhost s | Python s | time ratio | pairs min–max | target | met "
-         "|\n";
-    s << "|---|---:|---:|---:|---:|---:|:-:|\n";
+         "| rbhost peak MiB | Python peak MiB | peak ratio | target | met |\n";
+    s << "|---|---:|---:|---:|---:|---:|:-:|---:|---:|---:|---:|:-:|\n";
     bool any = false;
     for (const auto& g : Groups()) {
         if (!IsJob(g.group)) continue;
@@ -253,13 +281,15 @@ std::string JobsTable(const Results& r) {
             any = true;
             const Ratio ratio = RatioOf(*script, *python);
             const double target = TargetFor(g.group, bytes);
-            std::string met = "—";
-            if (target > 0 && ratio.valid) met = ratio.value <= target ? "yes" : "no";
+            const Ratio peak = PeakRatioOf(r, *script, *python);
             s << "| " << g.title << " | " << Fixed(Median(script->seconds), 3) << " | "
               << Fixed(Median(python->seconds), 3) << " | "
               << (ratio.valid ? Fixed(ratio.value, 3) : "—") << " | "
               << (ratio.valid ? Fixed(ratio.low, 3) + "–" + Fixed(ratio.high, 3) : "—") << " | "
-              << (target > 0 ? "≤ " + Fixed(target, 2) : "—") << " | " << met << " |\n";
+              << (target > 0 ? "≤ " + Fixed(target, 2) : "—") << " | " << MetText(ratio, target) << " | "
+              << PeakMiB(r, *script) << " | " << PeakMiB(r, *python) << " | "
+              << (peak.valid ? Fixed(peak.value, 3) : "—") << " | ≤ " << Fixed(kPeakTarget, 2) << " | "
+              << MetText(peak, kPeakTarget) << " |\n";
         }
     }
     return any ? s.str() : std::string();
@@ -273,6 +303,13 @@ std::vector<std::string> TargetLines(const Results& r, bool missedOnly) {
             const double target = TargetFor(g.group, bytes);
             const Measurement* a = r.find(g.group, label, job ? "rbhost" : "plugin");
             const Measurement* b = r.find(g.group, label, job ? "python" : "zlib");
+            if (job && a && b) {
+                const Ratio peak = PeakRatioOf(r, *a, *b);
+                const bool met = peak.valid && peak.value <= kPeakTarget;
+                if (peak.valid && !(missedOnly && met))
+                    out.push_back(std::string(g.title) + ", " + label + ", peak memory: " + Fixed(peak.value, 3) +
+                                  " (target ≤ " + Fixed(kPeakTarget, 2) + ", " + (met ? "met" : "missed") + ")");
+            }
             if (target == 0 || a == nullptr || b == nullptr) continue;
             const Ratio ratio = RatioOf(*a, *b);
             if (!ratio.valid) continue;

@@ -24,6 +24,8 @@ struct Results {
     std::vector<Measurement> rows;
     // Instructions per operation from callgrind, by case id.
     std::map<std::string, double> instructions;
+    // The whole-process jobs' peak memory (resident KiB), by case id.
+    std::map<std::string, double> peakKiB;
     const Measurement* find(const std::string& group, const std::string& size,
                             const std::string& variant) const;
 };
@@ -31,8 +33,8 @@ struct Results {
 // "group \t size \t bytes \t variant \t s1,s2,..." per line.
 void WriteMeasurements(const std::vector<Measurement>& rows, const std::string& path);
 bool ReadMeasurements(const std::string& path, std::vector<Measurement>& into);
-// "id \t instructions" per line.
-bool ReadInstructions(const std::string& path, std::map<std::string, double>& into);
+// "id \t number" per line (instructions, peak KiB).
+bool ReadById(const std::string& path, std::map<std::string, double>& into);
 
 double Median(std::vector<double> v);
 
@@ -59,7 +61,8 @@ std::string MarkdownTable(const Results& r);
 // The whole-process jobs: an rbhost script beside the same Python script
 // (variants "rbhost" and "python"); empty when there are none.
 std::string JobsTable(const Results& r);
-// One line per case with a target: its ratio, the target, met or missed.
+// One line per case with a target: its ratio, the target, met or missed
+// (for the jobs, the peak memory's ratio too).
 std::vector<std::string> TargetLines(const Results& r, bool missedOnly);
 // A gnuplot script (data inline) that draws the throughput chart to `png`.
 std::string ChartScript(const Results& r, const std::string& png);

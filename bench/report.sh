@@ -105,7 +105,7 @@ if [ -z "$only" ]; then
     say "whole-process jobs: rbhost scripts beside the same Python scripts ($job_reps repetitions)"
     "$bench" corpus "$tmp/corpus64.bin" 64 >"$out/corpus64.txt"
     python3 bench/whole_process.py "$build/runner/rbhost" "$tmp/corpus64.bin" "$tmp" "$job_reps" \
-      "$out/jobs.tsv" 2>"$out/jobs.log" || {
+      "$out/jobs.tsv" "$out/peaks.tsv" 2>"$out/jobs.log" || {
       tail -5 "$out/jobs.log" >&2
       fail "a whole-process job failed its check"
     }
@@ -141,7 +141,7 @@ if [ "${ZP_BENCH_CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null 2>&1; t
 fi
 
 say "tables and chart"
-"$bench" table "${results[@]}" --counts "$counts" --markdown "$out/table.md" \
+"$bench" table "${results[@]}" --counts "$counts" --peaks "$out/peaks.tsv" --markdown "$out/table.md" \
   --jobs "$out/jobs.md" --targets "$out/targets.txt" \
   --chart "$out/chart.gp" --png "$docs/bench.png" >"$out/table.txt"
 gnuplot "$out/chart.gp" 2>"$out/gnuplot.log" || {
@@ -215,7 +215,9 @@ libdeflate=$(dpkg-query -W -f='${Version}\n' libdeflate-dev 2>/dev/null | head -
     echo "turns in each of $job_reps repetitions; the time is the whole process's CPU time (user and"
     echo "system, start-up and reading the corpus included). Each run's printed result is checked"
     echo "against zlib's, and each written gzip file is read back with Python's gzip module."
-    echo "*time ratio* is rbhost / Python, the median of the per-repetition ratios."
+    echo "*time ratio* is rbhost / Python, the median of the per-repetition ratios. *peak* is the"
+    echo "largest resident size of the side's runs (the kernel's maxrss of the child), and *peak"
+    echo "ratio* rbhost's over Python's."
     echo
     cat "$out/jobs.md"
     echo

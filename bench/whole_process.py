@@ -6,10 +6,13 @@ under python3, on the same 64 MiB corpus, in turn within each repetition
 against zlib's own result (and a written gzip file against Python's gzip
 reader) before its time counts; a failed check fails the whole run.
 
-    whole_process.py RBHOST CORPUS TEMPDIR REPS OUT.tsv
+    whole_process.py RBHOST CORPUS TEMPDIR REPS OUT.tsv PEAKS.tsv
 
 Times are the CPU time (user and system) of the whole child process, start
-up and reading the corpus included, as a user would see them.
+up and reading the corpus included, as a user would see them. PEAKS.tsv
+gets each side's peak memory (the largest resident size of any of its
+runs, in KiB) by case id; the corpus is let go before the runs, so that
+what this process holds adds next to nothing to a child's figure.
 """
 import gzip
 import os
@@ -35,8 +38,22 @@ def expected(job, corpus):
     raise ValueError(job)
 
 
+def gzip_holds(path, length, crc):
+    """Whether the gzip file holds `length` bytes with CRC-32 `crc`, read in
+    pieces so that this process stays small."""
+    n, c = 0, 0
+    with gzip.open(path, "rb") as g:
+        while True:
+            piece = g.read(1 << 20)
+            if not piece:
+                break
+            n += len(piece)
+            c = zlib.crc32(piece, c)
+    return n == length and c == crc
+
+
 def main():
-    rbhost, corpus_path, temp, reps, out_path = sys.argv[1:6]
+    rbhost, corpus_path, temp, reps, out_path, peaks_path = sys.argv[1:7]
     reps = int(reps)
     with open(corpus_path, "rb") as f:
         corpus = f.read()
@@ -47,9 +64,13 @@ def main():
     shared = os.path.join(temp, "jobs-read.gz")
     with gzip.open(shared, "wb", compresslevel=6) as g:
         g.write(corpus)
-    rows = []
+    wants = {job: expected(job, corpus) for job in JOBS}
+    length, crc = len(corpus), zlib.crc32(corpus)
+    del corpus
+    rows, peaks = [], []
     for job in JOBS:
-        want = expected(job, corpus)
+        want = wants[job]
+        peak = {"rbhost": 0, "python": 0}
 
         def run_side(side):
             gz = shared if job == "gzip-read" else os.path.join(temp, "jobs-%s.gz" % side)
@@ -61,18 +82,21 @@ def main():
             if run.output != want:
                 raise SystemExit("%s %s: printed %r, zlib gives %r" % (side, job, run.output, want))
             if job == "gzip-write":
-                with gzip.open(gz, "rb") as g:
-                    if g.read() != corpus:
-                        raise SystemExit("%s %s: the file does not hold the corpus" % (side, job))
+                if not gzip_holds(gz, length, crc):
+                    raise SystemExit("%s %s: the file does not hold the corpus" % (side, job))
                 os.remove(gz)
+            peak[side] = max(peak[side], run.usage.ru_maxrss)
             return run.seconds
 
         times = pairs.alternate("job " + job, ("rbhost", "python"), run_side, reps)
         for side in ("rbhost", "python"):
-            rows.append("job-%s\t64MiB\t%d\t%s\t%s" % (job, len(corpus), side,
+            rows.append("job-%s\t64MiB\t%d\t%s\t%s" % (job, length, side,
                                                        ",".join("%.6f" % t for t in times[side])))
+            peaks.append("job-%s/64MiB/%s\t%d" % (job, side, peak[side]))
     with open(out_path, "w") as f:
         f.write("\n".join(rows) + "\n")
+    with open(peaks_path, "w") as f:
+        f.write("\n".join(peaks) + "\n")
 
 
 if __name__ == "__main__":

@@ -569,6 +569,7 @@ Flow AppendLocalNode::exec(Runtime& rt) {
         target = Val(std::shared_ptr<RunnerValue>(std::move(buffer)));
     }
     TextBuffer& buffer = target.buffer();
+    buffer.own();
     const std::size_t length = buffer.bytes.size();
     const uint32_t encoding = buffer.encoding;
     try {
@@ -583,7 +584,6 @@ Flow AppendLocalNode::exec(Runtime& rt) {
             rt.checkLength(buffer.bytes.size() + bytes.size());
             buffer.encoding = buffer.bytes.empty() ? piece.encoding() : joinedEncoding(buffer.encoding, piece.encoding());
             buffer.bytes.append(bytes);
-            buffer.cached = Value();
         }
     } catch (...) {
         if (fresh) {

@@ -283,8 +283,11 @@ void Runtime::raise(const char* className, const std::string& message) {
 const hostsim::Value& hostStringValue(Runtime& rt, const Val& v) {
     if (!v.isBuffer()) return v.host();
     TextBuffer& b = v.buffer();
-    if (b.cached.kind() != hostsim::Value::Kind::String) b.cached = Value(rt.hostStr(b.bytes, b.encoding));
-    return b.cached;
+    if (!b.inHost()) {
+        b.host = Value(rt.hostStr(b.bytes, b.encoding));
+        std::string().swap(b.bytes);   // frees them (assigning an empty string keeps the capacity)
+    }
+    return b.host;
 }
 
 Value toHost(Runtime& rt, const Val& v, const TypeRef& t, const std::string* owner, const std::string& member,

@@ -87,12 +87,25 @@ struct TextEncoding : RunnerValue {
 // reference count is the host's business, and the stand-in checks each
 // one), `s = s + piece` appends to it in place while nothing else holds it,
 // so that building a string costs time in proportion to its length, and it
-// becomes a host string only when the plugin needs one (made once).
+// becomes a host string only when the plugin needs one (made once). The
+// host string then holds the bytes in its place: a String the plugin has
+// seen is kept once, not twice.
 struct TextBuffer : RunnerValue {
     TextBuffer() : RunnerValue(ValueKind::String) {}
-    std::string bytes;
+    std::string bytes;        // the bytes, while the runner holds them itself
     uint32_t encoding = kEncodingUTF8;
-    hostsim::Value cached;    // the host string of `bytes`, once made (Nil until then)
+    hostsim::Value host;      // once made, the host string that holds the bytes instead (Nil until then)
+
+    bool inHost() const { return host.kind() == hostsim::Value::Kind::String; }
+    std::string_view view() const { return inHost() ? host.asString().bytes() : std::string_view(bytes); }
+    // The bytes, to change in place: taken back from the host string first.
+    std::string& own() {
+        if (inHost()) {
+            bytes.assign(view());
+            host = hostsim::Value();
+        }
+        return bytes;
+    }
 };
 
 class Val;
@@ -150,10 +163,10 @@ public:
     // Strings, host or the runner's own.
     bool isBuffer() const { return own_ && kind_ == ValueKind::String; }
     std::string_view bytes() const {
-        return isBuffer() ? std::string_view(buffer().bytes) : host().asString().bytes();
+        return isBuffer() ? buffer().view() : host().asString().bytes();
     }
     uint32_t encoding() const {
-        if (isBuffer()) return buffer().bytes.empty() ? 0 : buffer().encoding;
+        if (isBuffer()) return buffer().view().empty() ? 0 : buffer().encoding;
         return host().asString().encoding();
     }
     TextBuffer& buffer() const { return static_cast<TextBuffer&>(*own_); }
