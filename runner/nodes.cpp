@@ -157,7 +157,7 @@ void fillHostArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const
         rt.fail((owner ? *owner + "." : std::string()) + m.decl.name + " takes " + std::to_string(params.size()) +
                 " argument(s), " + std::to_string(args.size()) + " given");
     for (std::size_t i = 0; i < args.size(); ++i)
-        out.push_back(toHost(rt, args[i]->eval(rt), params[i].type, owner, m.decl.name, params[i].name));
+        out.push_back(toHost(rt, args[i]->eval(rt), params[i].type, owner, m.decl.name, i));
 }
 
 std::vector<Value> hostArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const std::string* owner) {
@@ -194,7 +194,7 @@ Val callWithArgs(Runtime& rt, const ExprNodes& args, const MethodInfo& m, const 
         else if (want == TypeRef::Kind::Integer && v.kind() == ValueKind::Integer)
             ptrs[i] = &made.make([&] { return Value(v.i()); });   // without toHost's copy of v
         else
-            ptrs[i] = &made.make([&] { return toHost(rt, v, params[i].type, owner, m.decl.name, params[i].name); });
+            ptrs[i] = &made.make([&] { return toHost(rt, v, params[i].type, owner, m.decl.name, i); });
     }
     return call(ptrs, args.size());
 }
@@ -610,7 +610,7 @@ Flow AssignMemberNode::exec(Runtime& rt) {
             rt.fail(cls->name + " has no member " + name);
         }
         if (!args.empty()) rt.fail(cls->name + "." + name + " is a property: it takes no arguments");
-        Value v = toHost(rt, value->eval(rt), cache.property->type, &cls->name, cache.property->name, "value");
+        Value v = toHost(rt, value->eval(rt), cache.property->type, &cls->name, cache.property->name, kAssigned);
         guarded(rt, [&] { rt.host.set(o, *cache.property, v); });
         return Flow::Normal;
     }

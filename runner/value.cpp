@@ -291,7 +291,7 @@ const hostsim::Value& hostStringValue(Runtime& rt, const Val& v) {
 }
 
 Value toHost(Runtime& rt, const Val& v, const TypeRef& t, const std::string* owner, const std::string& member,
-             const std::string& param) {
+             std::size_t i) {
     const ValueKind k = v.kind();
     switch (t.kind) {
     case TypeRef::Kind::Integer:
@@ -323,8 +323,7 @@ Value toHost(Runtime& rt, const Val& v, const TypeRef& t, const std::string* own
         break;
     case TypeRef::Kind::Void: break;
     }
-    const std::string what = owner ? *owner + "." + member : member;
-    rt.fail("type mismatch: " + what + ": '" + param + "' expects " + t.name + ", got " + kindName(v, rt.host));
+    failArgument(rt, owner ? owner->c_str() : nullptr, member, i, t.name, v);
 }
 
 // Str's form of a Double: seven significant digits, trailing zeros left

@@ -331,10 +331,11 @@ bool convert(Runtime& rt, Val& v, const TypeSpec& t);
 Val defaultValue(const TypeSpec& t);
 bool sameReference(const Val& a, const Val& b);
 // A script value as a plugin parameter or property of type t. `owner`
-// (a class name, or null for a global) and `member` name the call in the
-// message of a mismatch; they are joined only then.
+// (a class name, or null for a global), `member` and the argument's index
+// `i` (kAssigned for a property's value) name it in the message of a
+// mismatch, as failArgument writes it.
 hostsim::Value toHost(Runtime& rt, const Val& v, const hostsim::TypeRef& t, const std::string* owner,
-                      const std::string& member, const std::string& param);
+                      const std::string& member, std::size_t i);
 // The host string of a String value (made once for a buffer), as a host
 // value that lives as long as v holds it.
 const hostsim::Value& hostStringValue(Runtime& rt, const Val& v);

@@ -229,6 +229,16 @@ TEST(Runtime, ArgumentErrorsNameTheCallAndTheArgument) {
         {"Dim m As New MemoryBlock(2)\nm.LittleEndian = 1\n", 2,
          "MemoryBlock.LittleEndian: the value assigned expects a Boolean, got Integer"},
         {"Dim a() As Integer\na.Insert \"0\", 1\n", 2, "Array.Insert: argument 1 expects a number, got String"},
+        // The plugin's functions, methods and properties, each type as its
+        // declaration writes it.
+        {"Print CompressZLibVXQ(\"a\", \"9\")\n", 1, "CompressZLibVXQ: argument 2 expects integer, got String"},
+        {"Print Str(CRC32StringVXQ(\"0\", \"a\"))\n", 1, "CRC32StringVXQ: argument 1 expects integer, got String"},
+        {"Dim c As New ZLibCompressVXQ\nIf c.SetInput(5) Then Print \"x\"\n", 2,
+         "ZLibCompressVXQ.SetInput: argument 1 expects string, got Integer"},
+        {"Dim g As New GZipFileVXQ\ng.SetParameter 1, \"2\"\n", 2,
+         "GZipFileVXQ.SetParameter: argument 2 expects integer, got String"},
+        {"Dim c As New ZLibCompressVXQ\nc.Error = \"1\"\n", 2,
+         "ZLibCompressVXQ.Error: the value assigned expects Integer, got String"},
     };
     for (const ErrorCase& c : cases) expectError<rbscript::RuntimeError>(host, c, true);
 }
