@@ -138,7 +138,7 @@ private:
         s.name = t.name;
         s.isArray = t.isArray;
         if (const BuiltinType* b = findBuiltinType(t.key)) {
-            s.kind = b->spec;
+            s.kind = b->declared;
             return s;
         }
         if (const ClassInfo* c = classNamed(t.name)) {

@@ -68,7 +68,7 @@ const BuiltinType* findBuiltinType(std::string_view key) {
 
 const BuiltinType* builtinType(TypeSpec::Kind k) {
     for (const BuiltinType& t : kBuiltinTypes)
-        if (t.spec == k) return &t;
+        if (t.declared == k) return &t;
     return nullptr;
 }
 

@@ -293,7 +293,7 @@ struct Runtime {
 // declared type and the kind of value it holds.
 struct BuiltinType {
     const char* name;
-    TypeSpec::Kind spec;
+    TypeSpec::Kind declared;
     ValueKind value;
     bool isClass;   // a class of the runner's (members, New), not a number, Boolean, String or Object
 };
