@@ -393,11 +393,18 @@ private:
         endOfLine();
     }
 
-    StmtPtr dim(bool inlineIf) {
+    // A statement that its keyword begins: the keyword's line, and the
+    // keyword read.
+    StmtPtr keywordStatement(StmtKind kind) {
         auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::Dim;
+        s->kind = kind;
         s->line = cur().line;
         advance();
+        return s;
+    }
+
+    StmtPtr dim(bool inlineIf) {
+        auto s = keywordStatement(StmtKind::Dim);
         // Dim a, b As T [= e], c As New U(...)
         std::vector<DimItem> pending;
         for (;;) {
@@ -442,10 +449,7 @@ private:
     }
 
     StmtPtr ifStatement(bool inlineIf) {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::If;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::If);
         s->conds.push_back(expression());
         expectWord("then", "'Then'");
         if (inlineIf || cur().kind != Tok::EndLine) {
@@ -497,10 +501,7 @@ private:
     }
 
     StmtPtr whileStatement() {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::While;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::While);
         s->conds.push_back(expression());
         endOfLine();
         s->body = block();
@@ -521,10 +522,7 @@ private:
     }
 
     StmtPtr doStatement() {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::Do;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::Do);
         if (cur().isWord("until") || cur().isWord("while")) {
             s->preUntil = cur().isWord("until");
             advance();
@@ -544,10 +542,7 @@ private:
     }
 
     StmtPtr forStatement() {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::For;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::For);
         const bool each = acceptWord("each");
         s->var = identifier(&s->varKey, "the loop variable");
         if (acceptWord("as")) s->varType = typeName();
@@ -585,10 +580,7 @@ private:
 
     // Select Case v / Case a, b To c, Is < d / Case Else / End Select
     StmtPtr selectStatement() {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::Select;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::Select);
         expectWord("case", "'Case' after Select");
         s->value = expression();
         endOfLine();
@@ -637,10 +629,7 @@ private:
 
     // Const name [As T] = value
     StmtPtr constStatement(bool inlineIf) {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::Const;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::Const);
         s->var = identifier(&s->varKey, "a constant name");
         if (acceptWord("as")) s->varType = typeName();
         expectOp("=");
@@ -651,10 +640,7 @@ private:
 
     // Redim a(lastIndex)
     StmtPtr redimStatement(bool inlineIf) {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::Redim;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::Redim);
         auto target = std::make_unique<Expr>();
         target->kind = ExprKind::Name;
         target->line = cur().line;
@@ -669,10 +655,7 @@ private:
     }
 
     StmtPtr tryStatement() {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::Try;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::Try);
         endOfLine();
         s->body = block();
         while (cur().isWord("catch")) {
@@ -700,11 +683,8 @@ private:
     }
 
     StmtPtr exitStatement(bool inlineIf) {
-        auto s = std::make_unique<Stmt>();
         const bool isContinue = cur().isWord("continue");
-        s->kind = isContinue ? StmtKind::Continue : StmtKind::Exit;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(isContinue ? StmtKind::Continue : StmtKind::Exit);
         if (cur().kind == Tok::Name && !atStatementEnd(inlineIf)) {
             const std::string& k = cur().key;
             if (k == "for") s->exitKind = ExitKind::For;
@@ -721,20 +701,14 @@ private:
     }
 
     StmtPtr returnStatement(bool inlineIf) {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::Return;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::Return);
         if (!atStatementEnd(inlineIf)) s->value = expression();
         finish(inlineIf);
         return s;
     }
 
     StmtPtr raiseStatement(bool inlineIf) {
-        auto s = std::make_unique<Stmt>();
-        s->kind = StmtKind::Raise;
-        s->line = cur().line;
-        advance();
+        auto s = keywordStatement(StmtKind::Raise);
         s->value = expression();
         finish(inlineIf);
         return s;
